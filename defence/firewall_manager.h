@@ -3,6 +3,8 @@
 #include <memory>
 #include <string>
 
+#include "defence/tool_outcome.h"
+
 namespace kavrelo {
 
 // The outcome of one block request: a success flag and a message.
@@ -11,18 +13,12 @@ struct BlockResult {
   std::string message;
 };
 
-// What the platform's firewall tool did with one request to add a rule.
-struct ToolOutcome {
-  bool ran = false;         // the tool started and ended on its own
-  int exit_status = -1;     // when ran
-  std::string error;        // when not ran: why (not installed, could not start, timed out)
-};
-
 // The platform difference: netsh on Windows, nft on Linux.
 class FirewallTool {
  public:
   virtual ~FirewallTool() = default;
   // Adds an inbound rule named rule_name that blocks the remote address ip_address.
+  // The outcome says whether the tool ran and with which exit status.
   virtual ToolOutcome add_inbound_block(const std::string& rule_name,
                                         const std::string& ip_address) = 0;
 };
@@ -31,7 +27,9 @@ class FirewallTool {
 std::unique_ptr<FirewallTool> make_platform_firewall_tool();
 
 // Blocks a remote IPv4 address in the host firewall. No error escapes block_ip.
-// Threading: not synchronised; called only from the one feeding thread.
+// Threading: not synchronised; called only from the one feeding thread. block_ip holds that
+// thread until the tool ends (the platform tool is killed after kFirewallToolTimeout), so
+// the caller must hold no lock the GUI thread waits for.
 class FirewallManager {
  public:
   FirewallManager();

@@ -1,0 +1,226 @@
+#include "defence/windows_process_runner.h"
+
+// STARTUPINFOEXW and the inherited-handle list need Windows 7 or later.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "defence/windows_command_line.h"
+
+namespace kavrelo {
+
+namespace {
+
+// Owns a kernel handle.
+class Handle {
+ public:
+  Handle() = default;
+  explicit Handle(HANDLE h) : h_(h) {}
+  ~Handle() { reset(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return h_; }
+  bool valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+  void reset(HANDLE h = nullptr) {
+    if (valid()) CloseHandle(h_);
+    h_ = h;
+  }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
+// Owns a process-thread attribute list.
+class AttributeList {
+ public:
+  explicit AttributeList(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    // Held in pointer-sized words so that the list is suitably aligned.
+    buffer_.resize((size + sizeof(std::uintptr_t) - 1) / sizeof(std::uintptr_t));
+    list_ = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.data());
+    ok_ = size != 0 && InitializeProcThreadAttributeList(list_, count, 0, &size) != FALSE;
+  }
+  ~AttributeList() {
+    if (ok_) DeleteProcThreadAttributeList(list_);
+  }
+  AttributeList(const AttributeList&) = delete;
+  AttributeList& operator=(const AttributeList&) = delete;
+  bool ok() const { return ok_; }
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  std::vector<std::uintptr_t> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+  bool ok_ = false;
+};
+
+std::wstring to_wide(std::string_view text) {
+  if (text.empty()) return {};
+  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n > 0 ? n : 0), L'\0');
+  if (n > 0) {
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
+  }
+  return out;
+}
+
+std::string to_utf8(std::wstring_view text) {
+  if (text.empty()) return {};
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+  if (n > 0) {
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                        nullptr, nullptr);
+  }
+  return out;
+}
+
+// The system's own text for a Win32 error code, without the trailing line break.
+std::string error_text(DWORD code) {
+  LPWSTR buffer = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
+  std::wstring text = n != 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ')) {
+    text.pop_back();
+  }
+  if (text.empty()) return "error " + std::to_string(code);
+  return to_utf8(text);
+}
+
+std::wstring system_folder(UINT (WINAPI* get)(LPWSTR, UINT)) {
+  wchar_t buffer[MAX_PATH];
+  const UINT n = get(buffer, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::wstring(buffer, n);
+}
+
+bool is_file(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// The full path of the program: a name with a folder part is taken as it is; a bare name is
+// looked up with and without ".exe" in the system folder, the Windows folder and PATH.
+std::optional<std::wstring> find_program(const std::wstring& program) {
+  if (program.find_first_of(L"\\/:") != std::wstring::npos) {
+    if (is_file(program)) return program;
+    return std::nullopt;
+  }
+  std::wstring dirs = system_folder(&GetSystemDirectoryW);
+  dirs += L';';
+  dirs += system_folder(&GetWindowsDirectoryW);
+  const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (n != 0) {
+    std::wstring path(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(L"PATH", path.data(), n);
+    path.resize(got < n ? got : 0);
+    dirs += L';';
+    dirs += path;
+  }
+  const bool has_extension = program.find(L'.') != std::wstring::npos;
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    std::size_t end = dirs.find(L';', start);
+    if (end == std::wstring::npos) end = dirs.size();
+    std::wstring dir = dirs.substr(start, end - start);
+    start = end + 1;
+    if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') {
+      dir = dir.substr(1, dir.size() - 2);
+    }
+    // A relative entry would mean the current folder: skipped, like an empty one.
+    if (dir.size() < 3 || !(dir[1] == L':' || (dir[0] == L'\\' && dir[1] == L'\\'))) continue;
+    if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
+    if (!has_extension && is_file(dir + program + L".exe")) return dir + program + L".exe";
+    if (is_file(dir + program)) return dir + program;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ToolOutcome WindowsProcessRunner::run(const std::vector<std::string>& argv,
+                                      std::chrono::milliseconds timeout) {
+  if (argv.empty() || argv.front().empty()) return {false, -1, "no se indicó ningún programa"};
+  const std::string& program = argv.front();
+
+  const std::optional<std::wstring> path = find_program(to_wide(program));
+  if (!path) return {false, -1, program + ": " + error_text(ERROR_FILE_NOT_FOUND)};
+
+  // Standard handles on NUL, inheritable so that the child may use them.
+  SECURITY_ATTRIBUTES inheritable{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
+  Handle nul_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                            OPEN_EXISTING, 0, nullptr));
+  Handle nul_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             &inheritable, OPEN_EXISTING, 0, nullptr));
+  if (!nul_in.valid() || !nul_out.valid()) return {false, -1, "NUL: " + error_text(GetLastError())};
+
+  // Inherit these two handles and no others.
+  AttributeList attributes(1);
+  HANDLE inherited[2] = {nul_in.get(), nul_out.get()};
+  if (!attributes.ok() ||
+      !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                 sizeof(inherited), nullptr, nullptr)) {
+    return {false, -1, program + ": " + error_text(GetLastError())};
+  }
+
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = static_cast<DWORD>(sizeof(startup));
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = nul_in.get();
+  startup.StartupInfo.hStdOutput = nul_out.get();
+  startup.StartupInfo.hStdError = nul_out.get();
+  startup.lpAttributeList = attributes.get();
+
+  // CreateProcessW may write into the command line, so it gets its own buffer.
+  std::wstring command_line = to_wide(windows_command_line(argv));
+  PROCESS_INFORMATION info{};
+  if (!CreateProcessW(path->c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                      &startup.StartupInfo, &info)) {
+    return {false, -1, program + ": " + error_text(GetLastError())};
+  }
+  Handle process(info.hProcess);
+  Handle thread(info.hThread);
+  nul_in.reset();
+  nul_out.reset();
+
+  // INFINITE itself would mean no bound at all.
+  const long long ms = timeout.count() < 0 ? 0 : static_cast<long long>(timeout.count());
+  const DWORD wait_ms =
+      ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
+  const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+  if (waited == WAIT_TIMEOUT) {
+    TerminateProcess(process.get(), 1);
+    WaitForSingleObject(process.get(), 5000);
+    return {false, -1, timeout_error_text(program, timeout)};
+  }
+  if (waited != WAIT_OBJECT_0) {
+    const DWORD err = GetLastError();
+    TerminateProcess(process.get(), 1);
+    return {false, -1, program + ": " + error_text(err)};
+  }
+  DWORD exit_code = 0;
+  if (!GetExitCodeProcess(process.get(), &exit_code)) {
+    return {false, -1, program + ": " + error_text(GetLastError())};
+  }
+  return {true, static_cast<int>(exit_code), {}};
+}
+
+std::unique_ptr<ProcessRunner> make_platform_process_runner() {
+  return std::make_unique<WindowsProcessRunner>();
+}
+
+}  // namespace kavrelo
