@@ -57,19 +57,39 @@ struct PacketInfo {
 
   bool has_l4_port = false;  // outermost TCP or UDP header
   std::uint16_t l4_dport = 0;
+
+  bool operator==(const PacketInfo&) const = default;
 };
 
 // Dissects a frame. Never reads outside frame.bytes, never allocates, never throws.
+// A header counts only when it is complete in the captured bytes (IPv4: 20 bytes and its
+// options, IPv6: 40, TCP: 20, UDP: 8, ICMP and ICMPv6: 4, ARP: 8 and its addresses).
+// Thread-safe: it touches nothing but its arguments.
 PacketInfo dissect(const Frame& frame) noexcept;
 
 // Writes "F S R P A U E C" letters of the set flags, in that order, into out; returns the count.
 std::size_t format_tcp_flags(std::uint8_t flags, char (&out)[8]) noexcept;
 
 // Dotted-quad text of a host-order IPv4 address into out; returns its length (7 to 15).
+// out is NUL-terminated.
 std::size_t format_ipv4(std::uint32_t address, char (&out)[16]) noexcept;
+
+// RFC 5952 text of an IPv6 address (network byte order) into out, NUL-terminated; IPv4-mapped
+// addresses end in dotted quad (::ffff:192.0.2.1). Returns the length.
+std::size_t format_ipv6(const std::uint8_t (&address)[16], char (&out)[46]) noexcept;
 
 // The one-line summary of a frame: layer names and key fields, printable ASCII only, never
 // payload bytes. A frame that cannot be parsed still gets one (its link layer and length).
+// Layers are joined by " / "; the innermost IP header's addresses go with the last layer:
+//   Ether / 802.1Q / IP / TCP 192.0.2.1:51000 > 192.0.2.2:443 SA
+//   SLL2 / IPv6 / UDP [2001:db8::1]:5353 > [2001:db8::2]:5353
+//   Ether / IPv6 / ICMPv6 2001:db8::1 > ff02::16 type 143       (" code N" when not 0)
+//   Ether / ARP who has 10.0.0.2 says 10.0.0.1                 ("ARP 10.0.0.2 is at <mac>")
+//   Ether / IP 10.0.0.1 > 224.0.0.22 proto 2                   (IP is the last layer; then
+//                                          " fragment", " truncated" or " malformed" may follow)
+//   Ether / ethertype 0x88cc / 60 bytes, Ether / IP truncated / 33 bytes, Unknown link / 3 bytes
+// Link names: Ether, SLL, SLL2, Null, Loop, Raw (raw IP, DLT_IPV4, DLT_IPV6), Unknown link.
+// A line longer than kCapacity is cut and ends in "...".
 class PacketSummary {
  public:
   static constexpr std::size_t kCapacity = 256;
@@ -81,6 +101,7 @@ class PacketSummary {
   std::size_t size_ = 0;
 };
 
+// Thread-safe like dissect; out may be reused from frame to frame.
 void summarize(const Frame& frame, PacketSummary& out) noexcept;
 
 }  // namespace kavrelo
