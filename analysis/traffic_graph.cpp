@@ -1,1 +1,276 @@
-// Filled in by the traffic model work.
+#include "analysis/traffic_graph.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "defence/firewall_manager.h"
+
+namespace kavrelo {
+
+namespace {
+
+double wall_clock_seconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A line assembled on the stack and turned into its string with one allocation. Long enough
+// for any line: the longest is a summary of PacketSummary::kCapacity behind "ARP: "; a piece
+// that would not fit is cut, never written past the end.
+class LineBuilder {
+ public:
+  LineBuilder& operator<<(std::string_view text) noexcept {
+    if (text.size() > sizeof data_ - size_) [[unlikely]] {
+      text = text.substr(0, sizeof data_ - size_);
+    }
+    std::memcpy(data_ + size_, text.data(), text.size());
+    size_ += text.size();
+    return *this;
+  }
+  LineBuilder& operator<<(std::uint64_t value) noexcept {
+    std::size_t n = 1;
+    for (std::uint64_t rest = value; rest >= 10; rest /= 10) ++n;
+    return digits(value, n);
+  }
+  // Ports: the digit count by comparison, no division loop.
+  LineBuilder& operator<<(std::uint16_t value) noexcept {
+    const std::size_t n = value < 10      ? 1
+                          : value < 100   ? 2
+                          : value < 1000  ? 3
+                          : value < 10000 ? 4
+                                          : 5;
+    return digits(value, n);
+  }
+  // An address text: 16 bytes copied at once, of which the first length count.
+  LineBuilder& address(const char (&text)[16], std::size_t length) noexcept {
+    if (sizeof data_ - size_ < 16) [[unlikely]]
+      return *this << std::string_view(text, length);
+    std::memcpy(data_ + size_, text, 16);
+    size_ += length;
+    return *this;
+  }
+  std::string str() const { return std::string(data_, size_); }
+
+ private:
+  // The n decimal digits of value, two at a time.
+  LineBuilder& digits(std::uint64_t value, std::size_t n) noexcept {
+    if (n > sizeof data_ - size_) [[unlikely]]
+      return *this;
+    char* p = data_ + size_ + n;
+    size_ += n;
+    while (value >= 100) {
+      p -= 2;
+      std::memcpy(p, kPairs + 2 * (value % 100), 2);
+      value /= 100;
+    }
+    if (value >= 10) {
+      std::memcpy(p - 2, kPairs + 2 * value, 2);
+    } else {
+      p[-1] = static_cast<char>('0' + value);
+    }
+    return *this;
+  }
+
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  char data_[PacketSummary::kCapacity + 64];
+  std::size_t size_ = 0;
+};
+
+// Registered ports (1024 to 49151) that are not in common_ports.
+constexpr std::array<std::uint64_t, 1024> make_unusual_ports() {
+  std::array<std::uint64_t, 1024> bits{};
+  for (std::uint32_t port = 1024; port <= 49151; ++port) bits[port >> 6] |= 1ULL << (port & 63);
+  for (const std::uint16_t port : TrafficGraph::common_ports) {
+    bits[port >> 6] &= ~(1ULL << (port & 63));
+  }
+  return bits;
+}
+constexpr std::array<std::uint64_t, 1024> kUnusualPorts = make_unusual_ports();
+
+bool is_unusual_port(std::uint16_t port) noexcept {
+  return (kUnusualPorts[port >> 6] >> (port & 63)) & 1U;
+}
+
+// The dissector's text of every combination of TCP flags, made once.
+struct TcpFlagTexts {
+  TcpFlagTexts() noexcept {
+    for (unsigned flags = 0; flags < 256; ++flags) {
+      length[flags] = static_cast<std::uint8_t>(
+          format_tcp_flags(static_cast<std::uint8_t>(flags), text[flags]));
+    }
+  }
+  std::string_view operator[](std::uint8_t flags) const noexcept {
+    return {text[flags], length[flags]};
+  }
+  char text[256][8];
+  std::uint8_t length[256];
+};
+
+}  // namespace
+
+TrafficGraph::TrafficGraph(LogCallback gui_callback, FirewallManager& firewall_manager)
+    : log_alert(std::move(gui_callback)),
+      firewall_manager(firewall_manager),
+      last_stat_time(wall_clock_seconds()) {
+  protocol_counts.reserve(kLogLevelCount);
+}
+
+TrafficGraph::~TrafficGraph() = default;
+
+void TrafficGraph::process_packet(const Frame& frame) {
+  const PacketInfo info = dissect(frame);
+  std::unique_lock lock(model_lock);
+  std::uint32_t edge = ConnectionGraph::kNoEdge;
+  analyze_and_log_packet(frame, info, edge);
+  if (info.has_ipv4) {
+    edge = update_graph(info.ipv4_src, info.ipv4_dst, edge);
+    detect_volume_anomalies(edge);
+    if (info.has_l4_port) {
+      detect_port_scan(edge, info.l4_dport, lock);
+      detect_non_standard_port_activity(edge, info.l4_dport);
+    }
+  }
+  ++packets_since_last_update;
+}
+
+void TrafficGraph::analyze_and_log_packet(const Frame& frame, const PacketInfo& info,
+                                          std::uint32_t& edge) {
+  LogLevel level = LogLevel::Info;
+  std::string line;
+  if (info.has_ipv4) {
+    LineBuilder b;
+    // A known pair's node texts were formatted once, with its first packet.
+    edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
+    if (edge != ConnectionGraph::kNoEdge) {
+      const ConnectionGraph::Edge& e = graph.edge(edge);
+      b.address(graph.node_text16(e.src), graph.node_text(e.src).size()) << " -> ";
+      b.address(graph.node_text16(e.dst), graph.node_text(e.dst).size());
+    } else {
+      char src[16], dst[16];
+      const std::size_t src_length = format_ipv4(info.ipv4_src, src);
+      const std::size_t dst_length = format_ipv4(info.ipv4_dst, dst);
+      b << std::string_view(src, src_length) << " -> " << std::string_view(dst, dst_length);
+    }
+    if (info.has_tcp) {
+      level = LogLevel::Tcp;
+      static const TcpFlagTexts flag_texts;
+      b << " | Puerto TCP: " << info.tcp_sport << "->" << info.tcp_dport
+        << " Banderas: " << flag_texts[info.tcp_flags];
+    } else if (info.has_udp) {
+      level = LogLevel::Udp;
+      b << " | Puerto UDP: " << info.udp_sport << "->" << info.udp_dport;
+    } else if (info.has_icmp) {
+      level = LogLevel::Icmp;
+      b << " | Tipo ICMP: " << std::uint64_t{info.icmp_type};
+    }
+    line = b.str();
+  } else {
+    PacketSummary summary;
+    summarize(frame, summary);
+    if (info.has_arp) {
+      level = LogLevel::Arp;
+      LineBuilder b;
+      b << "ARP: " << summary.view();
+      line = b.str();
+    } else {
+      line = std::string(summary.view());
+    }
+  }
+  log_alert(std::move(line), level);
+  count_level(level);
+}
+
+void TrafficGraph::count_level(LogLevel level) {
+  std::uint8_t& slot = protocol_count_slot[static_cast<std::size_t>(level)];
+  if (slot == 0) {
+    protocol_counts.emplace_back(level, 0);
+    slot = static_cast<std::uint8_t>(protocol_counts.size());
+  }
+  ++protocol_counts[slot - 1].second;
+}
+
+std::uint32_t TrafficGraph::update_graph(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) {
+  edge = graph.count_packet(src, dst, edge);
+  if (anomalous_nodes.size() < graph.node_count()) anomalous_nodes.resize(graph.node_count(), 0);
+  return edge;
+}
+
+void TrafficGraph::detect_volume_anomalies(std::uint32_t edge) {
+  const ConnectionGraph::Edge& e = graph.edge(edge);
+  if (e.weight == 0 || e.weight % volume_anomaly_threshold != 0) return;
+  mark_anomalous(e.src);
+  mark_anomalous(e.dst);
+  LineBuilder b;
+  b << "ALERTA: Alto volumen de tráfico: " << graph.node_text(e.src) << " -> "
+    << graph.node_text(e.dst) << " (" << e.weight << " pkts)";
+  log_alert(b.str(), LogLevel::Alert);
+}
+
+void TrafficGraph::detect_port_scan(std::uint32_t edge, std::uint16_t port,
+                                    std::unique_lock<std::mutex>& lock) {
+  PortSet& ports = graph.ports(edge);
+  if (!ports.insert(port)) return;
+  // Only the port that brings the pair to the threshold alerts; the set keeps collecting.
+  if (ports.size() != port_scan_threshold) return;
+  const ConnectionGraph::Edge& e = graph.edge(edge);
+  mark_anomalous(e.src);
+  const std::string src(graph.node_text(e.src));
+  LineBuilder b;
+  b << "ALERTA: Posible escaneo de puertos: " << src << " -> " << graph.node_text(e.dst);
+  log_alert(b.str(), LogLevel::Alert);
+  // The firewall tool may take a while; readers must not wait for it.
+  lock.unlock();
+  const BlockResult result = firewall_manager.block_ip(src);
+  lock.lock();
+  if (result.success) {
+    log_alert("DEFENSA ACTIVA: " + src + " bloqueada automáticamente.", LogLevel::Alert);
+  }
+}
+
+void TrafficGraph::detect_non_standard_port_activity(std::uint32_t edge, std::uint16_t dport) {
+  if (!is_unusual_port(dport)) return;
+  const std::uint64_t triple = (std::uint64_t{edge} << 16) | dport;
+  if (!reported_non_standard.insert(triple, 0).second) return;
+  const ConnectionGraph::Edge& e = graph.edge(edge);
+  mark_anomalous(e.src);
+  LineBuilder b;
+  b << "ALERTA: Actividad en puerto no estándar: " << graph.node_text(e.src) << " -> "
+    << graph.node_text(e.dst) << ":" << dport;
+  log_alert(b.str(), LogLevel::Alert);
+}
+
+StatsSample TrafficGraph::get_stats() {
+  std::lock_guard lock(model_lock);
+  const double now = wall_clock_seconds();
+  const double elapsed = now - last_stat_time;
+  StatsSample sample;
+  sample.rate = elapsed > 0 ? static_cast<double>(packets_since_last_update) / elapsed : 0.0;
+  last_stat_time = now;
+  packets_since_last_update = 0;
+  sample.protocol_counts = protocol_counts;
+  return sample;
+}
+
+GraphSnapshot TrafficGraph::graph_snapshot() const {
+  GraphSnapshot snapshot;
+  std::lock_guard lock(model_lock);
+  const std::size_t nodes = graph.node_count();
+  snapshot.nodes.reserve(nodes);
+  for (std::uint32_t n = 0; n < nodes; ++n) snapshot.nodes.emplace_back(graph.node_text(n));
+  snapshot.degrees = graph.degrees();
+  snapshot.anomalous = anomalous_nodes;
+  snapshot.anomalous.resize(nodes, 0);
+  snapshot.edges.reserve(graph.edge_count());
+  for (std::uint32_t i = 0; i < graph.edge_count(); ++i) {
+    const ConnectionGraph::Edge& e = graph.edge(i);
+    snapshot.edges.push_back({e.src, e.dst, e.weight});
+  }
+  return snapshot;
+}
+
+}  // namespace kavrelo

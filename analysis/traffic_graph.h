@@ -1,10 +1,15 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "analysis/connection_graph.h"
+#include "analysis/index_map.h"
 #include "analysis/log_level.h"
 #include "analysis/packet_dissector.h"
 
@@ -28,15 +33,17 @@ struct GraphSnapshot {
 struct StatsSample {
   double rate = 0.0;
   std::vector<std::pair<LogLevel, std::uint64_t>> protocol_counts;  // order of first entry
+  std::array<std::uint8_t, kLogLevelCount> protocol_count_slot{};   // level -> index + 1, or 0
 };
 
 // The traffic model: connection graph, counters and the three anomaly detectors.
 //
 // Threading: process_packet runs on one feeding thread at a time (the capture thread);
 // get_stats and graph_snapshot may be called from any other thread. model_lock guards all
-// mutable state; it is never held while the firewall blocker runs. The log callback may be
-// called with the lock held and must only hand the line over. known_nodes_count belongs to
-// the graph view (GUI thread) and is not guarded.
+// mutable state. process_packet holds it for the whole of a packet, so that readers never see
+// half a packet, except while the firewall blocker runs, which is never under the lock. The
+// log callback is called with the lock held and must only hand the line over.
+// known_nodes_count belongs to the graph view (GUI thread) and is not guarded.
 class TrafficGraph {
  public:
   TrafficGraph(LogCallback gui_callback, FirewallManager& firewall_manager);
@@ -44,6 +51,9 @@ class TrafficGraph {
   TrafficGraph(const TrafficGraph&) = delete;
   TrafficGraph& operator=(const TrafficGraph&) = delete;
 
+  // Classifies, reports and counts one frame and, for IPv4, enters it into the graph and runs
+  // the detectors. Throws nothing of its own for any frame; an exception from the log
+  // callback passes through.
   void process_packet(const Frame& frame);
   StatsSample get_stats();
   GraphSnapshot graph_snapshot() const;
@@ -54,9 +64,37 @@ class TrafficGraph {
   static constexpr std::uint64_t volume_anomaly_threshold = 1000;
   static constexpr std::size_t port_scan_threshold = 30;
 
+  // Destination ports exempt from the non-standard-port alert.
+  static constexpr std::array<std::uint16_t, 24> common_ports = {
+      20,  21,  22,   23,   25,   53,   80,   110,  143,  443,  465,  587,
+      993, 995, 3306, 3389, 5000, 5432, 5900, 6379, 8000, 8080, 8443, 27017};
+
  private:
-  struct Impl;
-  Impl* impl_;
+  // The steps of one packet, in process_packet's order, all with model_lock held.
+  // analyze_and_log_packet looks the address pair's edge up for update_graph (kNoEdge for a
+  // new pair, or a packet without IPv4).
+  void analyze_and_log_packet(const Frame& frame, const PacketInfo& info, std::uint32_t& edge);
+  std::uint32_t update_graph(std::uint32_t src, std::uint32_t dst,
+                             std::uint32_t edge);  // returns the edge
+  void detect_volume_anomalies(std::uint32_t edge);
+  // Releases lock around the blocker and takes it again.
+  void detect_port_scan(std::uint32_t edge, std::uint16_t port, std::unique_lock<std::mutex>& lock);
+  void detect_non_standard_port_activity(std::uint32_t edge, std::uint16_t dport);
+
+  void mark_anomalous(std::uint32_t node) { anomalous_nodes[node] = 1; }
+  void count_level(LogLevel level);
+
+  ConnectionGraph graph;
+  LogCallback log_alert;
+  FirewallManager& firewall_manager;
+  std::vector<std::uint8_t> anomalous_nodes;  // by node index: 1 when marked
+  // port_scan_tracker, each pair's set of destination ports, lives in graph.ports(edge).
+  IndexMap reported_non_standard;  // set of (edge index << 16 | port)
+  std::vector<std::pair<LogLevel, std::uint64_t>> protocol_counts;  // order of first entry
+  std::array<std::uint8_t, kLogLevelCount> protocol_count_slot{};   // level -> index + 1, or 0
+  std::uint64_t packets_since_last_update = 0;
+  double last_stat_time = 0.0;  // wall clock, seconds
+  mutable std::mutex model_lock;
 };
 
 }  // namespace kavrelo

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// What the replay benchmark needs of the host: timing a child process and memory figures.
+// Implemented for Linux, where its peer, tcpdump, runs.
+namespace kavrelo::bench {
+
+// Runs argv without a shell, standard output and error to /dev/null, with the environment
+// less TZ, plus tz as TZ when given. Returns the wall-clock seconds, or a negative value
+// when the program could not run or failed.
+double time_child(const std::vector<std::string>& argv, const char* tz);
+
+// Bytes currently allocated from the heap.
+std::size_t heap_in_use();
+// Resident set size in bytes.
+std::size_t resident_bytes();
+
+// Keeps freed heap memory in the process instead of returning it to the system.
+void keep_freed_memory();
+
+}  // namespace kavrelo::bench

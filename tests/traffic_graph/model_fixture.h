@@ -1,0 +1,53 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "analysis/traffic_graph.h"
+#include "defence/firewall_manager.h"
+#include "defence/recording_firewall_tool.h"
+#include "tests/traffic_graph/frame_builder.h"
+
+namespace kavrelo::test {
+
+struct LoggedLine {
+  std::string message;
+  LogLevel level;
+  bool operator==(const LoggedLine&) const = default;
+};
+
+// A traffic model wired to a recording log sink and a firewall tool (recording by default).
+// The sink is safe to read while another thread feeds the model.
+class ModelUnderTest {
+ public:
+  ModelUnderTest();
+  explicit ModelUnderTest(std::unique_ptr<FirewallTool> tool);
+
+  void feed(const Bytes& frame, LinkType link = LinkType::Ethernet);
+
+  std::vector<LoggedLine> lines() const;
+  std::vector<LoggedLine> lines_from(std::size_t first) const;  // lines[first..]
+  std::size_t line_count() const;
+  std::vector<std::string> alerts() const;  // messages at level alert, in order
+  // The addresses the snapshot marks as anomalous.
+  std::set<std::string> anomalous() const;
+  // Blocks asked of the default recording tool.
+  std::vector<std::string> blocked() const;
+
+  TrafficGraph& model() { return *model_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<LoggedLine> lines_;
+  RecordingFirewallTool* recorder_ = nullptr;
+  std::unique_ptr<FirewallManager> firewall_;
+  std::unique_ptr<TrafficGraph> model_;
+};
+
+// Degrees recomputed from a snapshot's edges.
+std::vector<std::uint32_t> degrees_from_edges(const GraphSnapshot& snapshot);
+
+}  // namespace kavrelo::test
