@@ -1,0 +1,258 @@
+// Logs a million packet-like lines from a worker thread through the event log into a shown
+// LogView and the real store, the way the main window drains them, then shows the same lines
+// in a QPlainTextEdit for comparison. Prints lines per second, the longest event-loop stall
+// and the resident memory per line of both.
+#include <sqlite3.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+#if defined(__linux__)
+#include <unistd.h>
+#endif
+
+#include "eventlog/database_manager.h"
+#include "eventlog/event_log.h"
+#include "views/log_view.h"
+
+namespace {
+
+constexpr std::size_t kLines = 1000000;
+
+// Resident set size in bytes after handing freed memory back, or 0 where unknown.
+std::size_t resident_bytes() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+#if defined(__linux__)
+  std::ifstream statm("/proc/self/statm");
+  std::size_t size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+#else
+  return 0;
+#endif
+}
+
+std::string packet_line(std::size_t i) {
+  return "192.168.1." + std::to_string(100 + i % 150) + " -> 192.0.2.53 | Puerto UDP: " +
+         std::to_string(50000 + i % 15000) + "->53 Len=128";
+}
+
+// The longest gap between the turns of a 5 ms timer, i.e. how long the loop was busy.
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      longest_ns_ = std::max(longest_ns_, now - last_ns_);
+      last_ns_ = now;
+    });
+  }
+  void start() {
+    clock_.start();
+    last_ns_ = 0;
+    longest_ns_ = 0;
+    timer_.start();
+  }
+  void stop() { timer_.stop(); }
+  double longest_ms() const { return double(longest_ns_) / 1e6; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ns_ = 0;
+  qint64 longest_ns_ = 0;
+};
+
+struct Figures {
+  double lines_per_second = 0;
+  double stall_ms = 0;
+  double bytes_per_line = 0;
+};
+
+struct ViewListener : kavrelo::EventLogListener {
+  kavrelo::LogView* view = nullptr;
+  void on_lines_appended() override { view->lines_appended(); }
+  void on_alert_stored(std::string_view) override {}
+};
+
+std::size_t stored_rows(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  std::size_t rows = 0;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM logs", -1, &stmt, nullptr) == SQLITE_OK &&
+      sqlite3_step(stmt) == SQLITE_ROW) {
+    rows = static_cast<std::size_t>(sqlite3_column_int64(stmt, 0));
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return rows;
+}
+
+Figures run_event_log(QApplication& app, std::size_t& store_bytes_per_line) {
+  kavrelo::DatabaseManager store;
+  QObject gui;  // lives on the GUI thread: the target of the posted drains
+  kavrelo::EventLog* log_ptr = nullptr;
+  bool finished = false;
+  QElapsedTimer clock;
+  qint64 elapsed_ns = 0;
+  int drains = 0;
+  qint64 longest_drain_ns = 0;
+
+  kavrelo::EventLog log(store, [&] {
+    QMetaObject::invokeMethod(
+        &gui,
+        [&] {
+          ++drains;
+          QElapsedTimer d;
+          d.start();
+          const bool more = log_ptr->drain();
+          longest_drain_ns = std::max(longest_drain_ns, d.nsecsElapsed());
+          if (!more && log_ptr->log_data_size() == kLines && !finished) {
+            finished = true;
+            // One more turn so that the last lines are painted, then stop.
+            QTimer::singleShot(0, &app, [&] {
+              elapsed_ns = clock.nsecsElapsed();
+              app.quit();
+            });
+          }
+        },
+        Qt::QueuedConnection);
+  });
+  log_ptr = &log;
+
+  kavrelo::LogView view(log.lines());
+  view.resize(1100, 750);
+  view.show();
+  ViewListener listener;
+  listener.view = &view;
+  log.set_listener(&listener);
+  QApplication::processEvents();
+
+  const std::size_t before = resident_bytes();
+  StallMeter stalls;
+  stalls.start();
+  clock.start();
+  std::thread worker([&] {
+    for (std::size_t i = 0; i < kLines; ++i) log.log_alert(packet_line(i), kavrelo::LogLevel::Udp);
+  });
+  app.exec();
+  stalls.stop();
+  worker.join();
+  const std::size_t after = resident_bytes();
+  const std::size_t rows = stored_rows(store.db_path());
+  if (rows != kLines || log.log_data_size() != kLines) {
+    std::fprintf(stderr, "lost lines: %zu shown, %zu stored of %zu\n", log.log_data_size(), rows,
+                 kLines);
+    std::exit(1);
+  }
+  store_bytes_per_line = log.lines().memory_bytes() / kLines;
+  std::printf("  %d drains, %.0f lines per drain, longest drain %.1f ms\n", drains,
+              double(kLines) / drains, double(longest_drain_ns) / 1e6);
+  return Figures{double(kLines) / (double(elapsed_ns) / 1e9), stalls.longest_ms(),
+                 double(after - before) / kLines};
+}
+
+Figures run_plain_text_edit(QApplication& app) {
+  constexpr std::size_t kBatch = 1000;
+  QPlainTextEdit edit;
+  edit.setReadOnly(true);
+  edit.setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  edit.resize(1100, 750);
+  edit.show();
+  QApplication::processEvents();
+
+  const std::size_t before = resident_bytes();
+  StallMeter stalls;
+  QElapsedTimer clock;
+  qint64 elapsed_ns = 0;
+  std::size_t next = 0;
+  std::function<void()> step = [&] {
+    QString batch;
+    const std::size_t end = std::min(kLines, next + kBatch);
+    for (std::size_t i = next; i < end; ++i) {
+      if (i != next) batch += QLatin1Char('\n');
+      batch += QLatin1String("[2024-05-01 10:00:00] ") + QString::fromStdString(packet_line(i));
+    }
+    edit.appendPlainText(batch);
+    next = end;
+    if (next < kLines) {
+      QMetaObject::invokeMethod(&edit, step, Qt::QueuedConnection);
+    } else {
+      QTimer::singleShot(0, &app, [&] {
+        elapsed_ns = clock.nsecsElapsed();
+        app.quit();
+      });
+    }
+  };
+  stalls.start();
+  clock.start();
+  QMetaObject::invokeMethod(&edit, step, Qt::QueuedConnection);
+  app.exec();
+  stalls.stop();
+  const std::size_t after = resident_bytes();
+  if (edit.blockCount() < static_cast<int>(kLines)) {
+    std::fprintf(stderr, "QPlainTextEdit holds %d blocks\n", edit.blockCount());
+  }
+  return Figures{double(kLines) / (double(elapsed_ns) / 1e9), stalls.longest_ms(),
+                 double(after - before) / kLines};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  const auto home = std::filesystem::temp_directory_path() /
+                    ("kavrelo-bench-" + std::to_string(std::chrono::steady_clock::now()
+                                                           .time_since_epoch()
+                                                           .count()));
+  std::filesystem::create_directories(home);
+  qputenv("APPDATA", QByteArray::fromStdString(home.string()));
+  QApplication app(argc, argv);
+
+  std::printf("event log: %zu lines from a worker thread into a shown LogView and the store\n",
+              kLines);
+  std::size_t store_bytes = 0;
+  const Figures ours = run_event_log(app, store_bytes);
+  std::printf("  %.0f lines/s (target >= 300000)\n", ours.lines_per_second);
+  std::printf("  longest event-loop stall %.1f ms, longest gap between 5 ms timer turns"
+              " (target <= 50)\n", ours.stall_ms);
+  std::printf("  resident growth %.0f bytes/line, line store %zu bytes/line (target <= 150)\n",
+              ours.bytes_per_line, store_bytes);
+
+  std::printf("QPlainTextEdit: the same lines by appendPlainText in batches of 1000\n");
+  const Figures peer = run_plain_text_edit(app);
+  std::printf("  %.0f lines/s\n", peer.lines_per_second);
+  std::printf("  longest event-loop stall %.1f ms\n", peer.stall_ms);
+  std::printf("  resident growth %.0f bytes/line\n", peer.bytes_per_line);
+
+  std::printf("ratio (event log / QPlainTextEdit): speed %.2fx, memory per line %.2fx\n",
+              ours.lines_per_second / peer.lines_per_second,
+              ours.bytes_per_line / std::max(1.0, peer.bytes_per_line));
+
+  std::error_code ec;
+  std::filesystem::remove_all(home, ec);
+  const bool met = ours.lines_per_second >= 300000 && ours.stall_ms <= 50 &&
+                   ours.bytes_per_line <= 150;
+  std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
+  return 0;
+}

@@ -1,0 +1,117 @@
+#include "eventlog/log_lines.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+
+namespace kavrelo {
+
+namespace {
+// Large enough that the allocator hands each block straight from the system (no heap
+// fragmentation among small allocations), small enough that the last one wastes little.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kRecordsPerBlock = std::size_t{1} << 15;
+}  // namespace
+
+LogLines::LogLines() = default;
+LogLines::~LogLines() = default;
+
+LogLines::Record& LogLines::record(std::size_t i) noexcept {
+  return record_blocks_[i / kRecordsPerBlock][i % kRecordsPerBlock];
+}
+
+const LogLines::Record& LogLines::record(std::size_t i) const noexcept {
+  return record_blocks_[i / kRecordsPerBlock][i % kRecordsPerBlock];
+}
+
+LogLines::Span LogLines::store_bytes(std::string_view bytes) {
+  if (bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("log line longer than 4 GiB");
+  }
+  if (chunks_.empty() || chunks_.back().capacity - chunks_.back().used < bytes.size()) {
+    // A text longer than a chunk gets a chunk of its own size.
+    const std::size_t capacity = std::max(kChunkBytes, bytes.size());
+    if (chunks_.size() >= std::numeric_limits<std::uint32_t>::max()) {
+      throw std::length_error("log line store full");
+    }
+    chunks_.push_back(Chunk{std::make_unique_for_overwrite<char[]>(capacity), capacity, 0});
+  }
+  Chunk& chunk = chunks_.back();
+  if (!bytes.empty()) std::memcpy(chunk.bytes.get() + chunk.used, bytes.data(), bytes.size());
+  const Span span{static_cast<std::uint32_t>(chunks_.size() - 1),
+                  static_cast<std::uint32_t>(chunk.used),
+                  static_cast<std::uint32_t>(bytes.size())};
+  chunk.used += bytes.size();
+  return span;
+}
+
+std::string_view LogLines::bytes_of(const Span& span) const noexcept {
+  if (span.length == 0) return {};
+  return std::string_view(chunks_[span.chunk].bytes.get() + span.offset, span.length);
+}
+
+void LogLines::append_record(std::string_view timestamp, std::uint16_t level,
+                             std::string_view message) {
+  if (size_ >= std::numeric_limits<std::uint32_t>::max()) {
+    throw std::length_error("log line store full");
+  }
+  // Lines come in time order, so a timestamp is mostly the one of the line before.
+  if (stamps_.empty() || bytes_of(stamps_.back()) != timestamp) {
+    stamps_.push_back(store_bytes(timestamp));
+  }
+  const auto stamp = static_cast<std::uint32_t>(stamps_.size() - 1);
+  const Span text = store_bytes(message);
+  if (size_ % kRecordsPerBlock == 0) {
+    record_blocks_.push_back(std::make_unique_for_overwrite<Record[]>(kRecordsPerBlock));
+  }
+  record(size_) = Record{text.chunk, text.offset, text.length, stamp, level};
+  ++size_;
+}
+
+void LogLines::append(std::string_view timestamp, LogLevel level, std::string_view message) {
+  append_record(timestamp, static_cast<std::uint16_t>(level), message);
+}
+
+void LogLines::append(std::string_view timestamp, std::string_view level_text,
+                      std::string_view message) {
+  if (const auto level = level_from_text(level_text)) {
+    append(timestamp, *level, message);
+    return;
+  }
+  const auto known = std::find(foreign_levels_.begin(), foreign_levels_.end(), level_text);
+  const std::size_t index = static_cast<std::size_t>(known - foreign_levels_.begin());
+  if (known == foreign_levels_.end()) {
+    if (kLogLevelCount + index > std::numeric_limits<std::uint16_t>::max()) {
+      throw std::length_error("too many distinct level texts");
+    }
+    foreign_levels_.emplace_back(level_text);
+  }
+  append_record(timestamp, static_cast<std::uint16_t>(kLogLevelCount + index), message);
+}
+
+LineView LogLines::operator[](std::size_t i) const noexcept {
+  const Record& r = record(i);
+  LineView view;
+  view.timestamp = bytes_of(stamps_[r.stamp]);
+  if (r.level < kLogLevelCount) {
+    view.level = static_cast<LogLevel>(r.level);
+    view.level_text = level_text(*view.level);
+  } else {
+    view.level_text = foreign_levels_[r.level - kLogLevelCount];
+  }
+  view.message = bytes_of(Span{r.chunk, r.offset, r.length});
+  return view;
+}
+
+std::size_t LogLines::memory_bytes() const noexcept {
+  std::size_t bytes = chunks_.capacity() * sizeof(Chunk) +
+                      record_blocks_.capacity() * sizeof(std::unique_ptr<Record[]>) +
+                      record_blocks_.size() * kRecordsPerBlock * sizeof(Record) +
+                      stamps_.capacity() * sizeof(Span);
+  for (const Chunk& chunk : chunks_) bytes += chunk.capacity;
+  for (const std::string& level : foreign_levels_) bytes += sizeof(level) + level.capacity();
+  return bytes;
+}
+
+}  // namespace kavrelo
