@@ -1,0 +1,178 @@
+#pragma once
+
+#include <QFont>
+#include <QMainWindow>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "analysis/log_level.h"
+#include "views/theme_palette.h"
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QTabWidget;
+
+namespace kavrelo {
+
+class DatabaseManager;
+class EventLog;
+class FirewallManager;
+class GeoIpReader;
+class GraphView;
+class LogView;
+class OptionMenu;
+class PacketCapture;
+class RoundedPanel;
+class StatsView;
+class TrafficGraph;
+struct Appearance;
+
+// The main window and the controller of the application: it builds the components of every
+// subsystem in their start-up order, owns every widget and the state the views share, and
+// hands each user action to the component that carries it out.
+//
+// Start-up: the constructor builds, in this order, the fonts, the themes, the run state, the
+// log store (DatabaseManager, which throws StoreError when the store cannot be set up), the
+// event log on it, the firewall blocker, the traffic model (given log_alert and the blocker),
+// the widgets (_setup_gui), the theme "Equipo Azul" and the stored history.
+//
+// Threading: everything runs on the GUI thread, except log_alert and post, which any thread
+// may call; both only hand work to the GUI event loop and never block on it.
+class ApplicationGUI : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  ApplicationGUI();
+  ~ApplicationGUI() override;
+  ApplicationGUI(const ApplicationGUI&) = delete;
+  ApplicationGUI& operator=(const ApplicationGUI&) = delete;
+
+  // Any thread. Queues one line of the event log; the GUI thread stamps, shows and stores it.
+  void log_alert(std::string message, LogLevel level = LogLevel::Alert);
+  // Any thread. Runs fn on the GUI thread after delay_ms (0: next turn), in the order posted.
+  void post(int delay_ms, std::function<void()> fn);
+
+  // Themes: recolours the window with a theme of `themes`; other names are ignored.
+  void apply_theme(const std::string& theme_name);
+  const ThemePalette& current_palette() const;
+
+  // The 50 newest stored lines, oldest first, ahead of every line of this run.
+  void load_historical_logs();
+
+  // The settings view replaces the main view in the window's one cell, and back; both keep
+  // their widgets and state.
+  void show_settings_view();
+  void show_main_view();
+  // A modal information box with one OK button; returns when it is closed.
+  void show_centered_alert(const QString& title, const QString& message);
+
+  // Capture control.
+  void toggle_capture();
+  void start_sniffing();
+  void stop_sniffing();  // does nothing while stopped
+  void set_ip_filter(const QString& address);
+
+  // View refreshes: each redraws and, while a capture runs, re-arms its single-shot timer
+  // (2000 ms graph, 1000 ms statistics). Re-arming restarts the timer, so a new capture never
+  // runs a second chain beside one left over from the previous capture.
+  void update_graph_visualization();
+  void update_stats_display();
+
+  // The export menu's handler: shows "Exportar a..." again, then runs the chosen export.
+  void export_handler(const QString& choice);
+  void export_to_html();
+  void export_to_xls();
+  void export_to_pdf();
+
+  // Components, in the order they are built.
+  DatabaseManager& database() const { return *db_manager; }
+  EventLog& event_log() const { return *event_log_; }
+  TrafficGraph& traffic() const { return *traffic_graph; }
+  bool map_present() const { return geoip_reader != nullptr; }
+
+  // Fonts and theme state.
+  const QFont main_font;
+  const QFont header_font;
+  const QFont title_font;
+  const std::map<std::string, ThemePalette, std::less<>> themes;
+  const std::map<LogLevel, std::string> protocol_colors;
+  std::string current_theme_name;
+
+  // The running flag: written on the GUI thread, read by the capture thread.
+  std::atomic<bool> is_running{false};
+
+  // Widgets, owned by their Qt parents; GUI thread only.
+  QStackedWidget* window_cell = nullptr;  // shows main_container or settings_container
+  QWidget* main_container = nullptr;
+  QFrame* sidebar_frame = nullptr;
+  QLabel* app_title = nullptr;
+  QPushButton* capture_button = nullptr;
+  QLabel* status_label = nullptr;
+  QWidget* security_status_frame = nullptr;
+  QLabel* fw_status_label = nullptr;
+  QLabel* tray_status_label = nullptr;
+  QLabel* db_status_label = nullptr;
+  QLabel* filter_label = nullptr;
+  QLineEdit* ip_filter_entry = nullptr;
+  QLineEdit* port_filter_entry = nullptr;
+  OptionMenu* proto_filter_combo = nullptr;
+  OptionMenu* export_button = nullptr;
+  OptionMenu* theme_combo = nullptr;
+  QPushButton* settings_btn = nullptr;
+  QTabWidget* notebook = nullptr;
+  LogView* log_text = nullptr;
+  QWidget* graph_tab = nullptr;
+  GraphView* graph_view = nullptr;  // holds the layout, graph_pos
+  QWidget* stats_tab = nullptr;
+  StatsView* stats_view = nullptr;
+  QScrollArea* guide_frame = nullptr;
+  QWidget* settings_container = nullptr;
+  QFrame* st_header = nullptr;
+  QPushButton* back_button = nullptr;
+  QScrollArea* st_content = nullptr;
+  RoundedPanel* sys_card = nullptr;
+  QPushButton* update_button = nullptr;
+
+ private:
+  class EventLogBridge;
+  struct CaptureGate;
+
+  void _setup_gui();
+  QWidget* _setup_sidebar();
+  void _setup_guide_tab();
+  void _setup_log_view();
+  void _setup_graph_tab();
+  void _setup_stats_tab();
+  void _setup_map_tab();
+  void _setup_settings_view();
+  void _setup_tab_order();
+  void _set_appearance(const Appearance& appearance);
+  void _drain_event_log();
+
+  std::unique_ptr<DatabaseManager> db_manager;
+  std::unique_ptr<EventLog> event_log_;  // holds log_data, the lines logged since start-up
+  std::unique_ptr<EventLogBridge> event_log_bridge_;
+  std::unique_ptr<FirewallManager> firewall_manager;
+  std::unique_ptr<TrafficGraph> traffic_graph;
+  std::unique_ptr<PacketCapture> packet_capture;  // after the model: it goes first
+  // What the capture thread may still reach of this window; closed by the destructor.
+  std::shared_ptr<CaptureGate> capture_gate_;
+  std::unique_ptr<GeoIpReader> geoip_reader;
+
+  QTimer graph_refresh_timer_;
+  QTimer stats_refresh_timer_;
+};
+
+}  // namespace kavrelo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace kavrelo {
+class ApplicationGUI;
+}
+
+namespace kavrelo::test {
+
+// A fresh, empty per-user data home for the window's store: APPDATA (which the store prefers
+// on every platform) and XDG_DATA_HOME point into a new temporary folder while it lives.
+class TempDataHome {
+ public:
+  TempDataHome();
+  ~TempDataHome();
+  TempDataHome(const TempDataHome&) = delete;
+  TempDataHome& operator=(const TempDataHome&) = delete;
+
+  QString path() const { return dir_.path(); }
+  // Points the store at this path instead (for a data home that cannot be used).
+  void point_at(const QString& path);
+
+ private:
+  QTemporaryDir dir_;
+  QByteArray old_appdata_, old_xdg_;
+  bool had_appdata_, had_xdg_;
+};
+
+// Runs the GUI event loop until every queued log line has been inserted (at most 5 s).
+void drain_events(ApplicationGUI& gui);
+
+// Colour names compared in one form (#rrggbb, lower case).
+QString hex(const QColor& color);
+
+}  // namespace kavrelo::test
+
+// main() of a test executable: offscreen platform unless one is chosen, one QApplication.
+#define KAVRELO_APP_TEST_MAIN(TestClass)                                 \
+  int main(int argc, char** argv) {                                     \
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))                 \
+      qputenv("QT_QPA_PLATFORM", "offscreen");                          \
+    QApplication app(argc, argv);                                       \
+    TestClass test;                                                     \
+    return QTest::qExec(&test, argc, argv);                             \
+  }
