@@ -26,7 +26,6 @@
 #include <vector>
 
 #include "analysis/traffic_graph.h"
-#include "bench/capture/frame_mix.h"
 #include "capture/packet_capture.h"
 #include "capture/pcap_handle.h"
 #include "defence/firewall_manager.h"
@@ -259,21 +258,12 @@ int main(int argc, char** argv) {
   if (pcap.empty()) {
     pcap = (scratch / "mix.pcap").string();
     const std::string generator = KAVRELO_PCAPGEN;
-    if (!generator.empty() && std::filesystem::exists(generator)) {
-      std::printf("mix: kavrelo_pcapgen, %zu frames\n", frames);
-      const test::CommandResult made =
-          test::run_command({generator, pcap, "--frames", std::to_string(frames)}, 600000);
-      if (made.exit_status != 0) {
-        std::fprintf(stderr, "kavrelo_pcapgen failed: %s\n", made.output.c_str());
-        return 1;
-      }
-    } else {
-      std::printf("mix: built-in (kavrelo_pcapgen not built), %zu frames\n", frames);
-      std::string error;
-      if (!bench::write_frame_mix(pcap, frames, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 1;
-      }
+    std::printf("mix: kavrelo_pcapgen, %zu frames\n", frames);
+    const test::CommandResult made =
+        test::run_command({generator, pcap, "--frames", std::to_string(frames)}, 600000);
+    if (made.exit_status != 0) {
+      std::fprintf(stderr, "kavrelo_pcapgen failed: %s\n", made.output.c_str());
+      return 1;
     }
   }
   const std::size_t file_frames = count_frames(pcap);
