@@ -2,9 +2,12 @@
 // several threads reaching the view in each thread's order.
 
 #include <QElapsedTimer>
+#include <QTimer>
 #include <QScrollBar>
 #include <QThread>
 #include <QtTest>
+
+#include <sqlite3.h>
 
 #include <memory>
 #include <string>
@@ -26,6 +29,7 @@ class EventLogWiringTest : public QObject {
   void history_stands_before_the_run_lines();
   void empty_store_starts_with_an_empty_view();
   void lines_from_several_threads_arrive_in_order();
+  void locked_store_leaves_lines_shown_and_the_window_responsive();
   void posted_callbacks_run_on_the_gui_thread_in_order_data();
   void posted_callbacks_run_on_the_gui_thread_in_order();
 };
@@ -104,6 +108,52 @@ void EventLogWiringTest::lines_from_several_threads_arrive_in_order() {
   QVERIFY(gui.log_text->at_end());
   // Every line was stored too.
   QCOMPARE(gui.database().get_logs(5000).size(), total);
+}
+
+void EventLogWiringTest::locked_store_leaves_lines_shown_and_the_window_responsive() {
+  test::TempDataHome home;
+  ApplicationGUI gui;
+  gui.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&gui));
+
+  // Another program holds the write lock on the store file.
+  sqlite3* other = nullptr;
+  QCOMPARE(sqlite3_open(gui.database().db_path().c_str(), &other), SQLITE_OK);
+  QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  // The event loop keeps turning while lines are inserted: a 10 ms timer measures its gaps.
+  QElapsedTimer clock;
+  qint64 last = 0, longest_gap = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    const qint64 now = clock.elapsed();
+    longest_gap = std::max(longest_gap, now - last);
+    last = now;
+  });
+  clock.start();
+  ticker.start(10);
+  std::thread feeder([&gui] {
+    for (int i = 0; i < 2000; ++i) gui.log_alert("bloqueada " + std::to_string(i), LogLevel::Tcp);
+  });
+  feeder.join();
+  test::drain_events(gui);
+  QTest::qWait(50);
+  ticker.stop();
+
+  QCOMPARE(gui.event_log().log_data_size(), std::size_t{2000});
+  QCOMPARE(gui.event_log().lines().size(), std::size_t{2000});
+  QCOMPARE(gui.log_text->line_text(1999).endsWith(QStringLiteral("bloqueada 1999")), true);
+  // Each failed drain waited for the lock no longer than the store's short busy timeout.
+  QVERIFY2(longest_gap < 1000, qPrintable(QString::number(longest_gap)));
+
+  // Once the other program lets go, new lines are stored again; the blocked ones stay unstored.
+  QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  gui.log_alert("de nuevo guardada", LogLevel::Info);
+  test::drain_events(gui);
+  const auto stored = gui.database().get_logs(5000);
+  QCOMPARE(stored.size(), std::size_t{1});
+  QCOMPARE(stored[0].message, std::string("de nuevo guardada"));
 }
 
 void EventLogWiringTest::posted_callbacks_run_on_the_gui_thread_in_order_data() {
