@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "views/plot_ticks.h"
+
 namespace kavrelo {
 namespace {
 

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QColor>
+#include <string>
 #include <variant>
 #include <vector>
 
-#include "views/plot_canvas.h"
+#include "views/plot_draw_list.h"
 
 namespace kavrelo::test {
 

@@ -8,6 +8,7 @@
 
 #include "tests/views/draw_list_items.h"
 #include "tests/views/sample_data.h"
+#include "views/plot_transform.h"
 
 namespace kavrelo {
 namespace {
@@ -71,7 +72,10 @@ TEST_P(EdgeWidths, AreThreeTenthsOfThePacketsUpToTenPoints) {
 
 INSTANTIATE_TEST_SUITE_P(Weights, EdgeWidths,
                          ::testing::Values(WidthCase{1, 0.3}, WidthCase{33, 9.9},
-                                           WidthCase{34, 10.0}, WidthCase{5000000000, 10.0}));
+                                           WidthCase{34, 10.0}, WidthCase{5000000000, 10.0}),
+                         [](const auto& info) {
+                           return "weight_" + std::to_string(info.param.weight);
+                         });
 
 TEST_F(GraphViewTest, NodesEdgesAndLabelsTakeThePaletteColours) {
   // b is anomalous; a -> b and b -> c.

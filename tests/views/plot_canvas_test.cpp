@@ -8,6 +8,9 @@
 #include <cmath>
 
 #include "tests/views/draw_list_items.h"
+#include "views/plot_render.h"
+#include "views/plot_ticks.h"
+#include "views/plot_transform.h"
 
 namespace kavrelo {
 namespace {
@@ -16,6 +19,7 @@ using test::hex;
 using test::items_of;
 
 struct TickCase {
+  std::string name;
   double lo, hi;
   int intervals;
   std::vector<double> ticks;
@@ -35,15 +39,23 @@ TEST_P(NiceTicks, PicksTheSmallestNiceStepThatFits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ranges, NiceTicks,
-    ::testing::Values(TickCase{0, 1, 9, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
-                      TickCase{-1.1, 1.1, 9, {-1, -0.75, -0.5, -0.25, 0, 0.25, 0.5, 0.75, 1}},
-                      TickCase{-0.055, 0.055, 9, {-0.04, -0.02, 0, 0.02, 0.04}},
-                      TickCase{0, 100, 5, {0, 20, 40, 60, 80, 100}},
-                      TickCase{3.2, 3.7, 9, {3.2, 3.3, 3.4, 3.5, 3.6, 3.7}},
+    ::testing::Values(TickCase{"zero_to_one", 0, 1, 9, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
+                      TickCase{"around_zero_in_quarters",
+                               -1.1,
+                               1.1,
+                               9,
+                               {-1, -0.75, -0.5, -0.25, 0, 0.25, 0.5, 0.75, 1}},
+                      TickCase{
+                          "single_point_widened", -0.055, 0.055, 9, {-0.04, -0.02, 0, 0.02, 0.04}},
+                      TickCase{"zero_to_hundred_in_five", 0, 100, 5, {0, 20, 40, 60, 80, 100}},
+                      TickCase{"away_from_zero", 3.2, 3.7, 9, {3.2, 3.3, 3.4, 3.5, 3.6, 3.7}},
                       // One interval would hold a single tick: a finer step gives two.
-                      TickCase{0.3, 1.3, 1, {0.5, 1.0}}, TickCase{1, 1, 9, {}}));
+                      TickCase{"one_interval_goes_finer", 0.3, 1.3, 1, {0.5, 1.0}},
+                      TickCase{"empty_range", 1, 1, 9, {}}),
+    [](const auto& info) { return info.param.name; });
 
 struct LabelCase {
+  std::string name;
   std::vector<double> ticks;
   std::vector<std::string> labels;
   friend void PrintTo(const LabelCase& c, std::ostream* os) { *os << c.ticks.size() << " ticks"; }
@@ -61,12 +73,18 @@ TEST_P(TickLabels, UseTheFewestDecimalsThatTellTheStepsApart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, TickLabels,
-    ::testing::Values(LabelCase{{-1, -0.75, -0.5}, {"\u22121.00", "\u22120.75", "\u22120.50"}},
-                      LabelCase{{0, 0.2, 0.4}, {"0.0", "0.2", "0.4"}},
-                      LabelCase{{-20, 0, 20}, {"\u221220", "0", "20"}},
-                      LabelCase{{-0.04, -0.02, 1e-18}, {"\u22120.04", "\u22120.02", "0.00"}}));
+    ::testing::Values(LabelCase{"negative_quarters",
+                                {-1, -0.75, -0.5},
+                                {"\u22121.00", "\u22120.75", "\u22120.50"}},
+                      LabelCase{"tenths", {0, 0.2, 0.4}, {"0.0", "0.2", "0.4"}},
+                      LabelCase{"whole_numbers", {-20, 0, 20}, {"\u221220", "0", "20"}},
+                      LabelCase{"rounding_error_shows_as_zero",
+                                {-0.04, -0.02, 1e-18},
+                                {"\u22120.04", "\u22120.02", "0.00"}}),
+    [](const auto& info) { return info.param.name; });
 
 struct FixedCase {
+  std::string name;
   double value;
   int decimals;
   std::string text;
@@ -81,11 +99,16 @@ TEST_P(FormatFixed, RoundsLikePrintf) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, FormatFixed,
-    ::testing::Values(FixedCase{0.0, 1, "0.0"}, FixedCase{12.46, 1, "12.5"},
-                      FixedCase{0.25, 1, "0.2"},  // an exact tie goes to the even digit
-                      FixedCase{0.75, 1, "0.8"}, FixedCase{0.35, 1, "0.3"},  // 0.34999...
-                      FixedCase{100.0 * 3 / 7, 1, "42.9"}, FixedCase{100.0, 1, "100.0"},
-                      FixedCase{2.5, 0, "2"}, FixedCase{123456789.06, 1, "123456789.1"}));
+    ::testing::Values(FixedCase{"zero", 0.0, 1, "0.0"},
+                      FixedCase{"twelve_point_four_six", 12.46, 1, "12.5"},
+                      FixedCase{"tie_goes_to_even_digit", 0.25, 1, "0.2"},
+                      FixedCase{"tie_goes_to_even_digit_upwards", 0.75, 1, "0.8"},
+                      FixedCase{"just_below_a_tie", 0.35, 1, "0.3"},  // 0.34999...
+                      FixedCase{"three_sevenths_in_percent", 100.0 * 3 / 7, 1, "42.9"},
+                      FixedCase{"one_hundred", 100.0, 1, "100.0"},
+                      FixedCase{"no_decimals", 2.5, 0, "2"},
+                      FixedCase{"nine_digits", 123456789.06, 1, "123456789.1"}),
+    [](const auto& info) { return info.param.name; });
 
 plot::DrawList build(const plot::Figure& figure, QSize size = {500, 400}) {
   return figure.build(size);

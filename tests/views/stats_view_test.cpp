@@ -18,6 +18,7 @@ using test::items_of;
 const ThemePalette kHacker = test::theme_palettes()[1].palette;
 
 struct PpsCase {
+  std::string name;
   double rate;
   std::string text;
   friend void PrintTo(const PpsCase& c, std::ostream* os) { *os << c.text; }
@@ -28,10 +29,15 @@ class PpsText : public ::testing::TestWithParam<PpsCase> {};
 TEST_P(PpsText, HasOneDecimal) { EXPECT_EQ(format_pps(GetParam().rate), GetParam().text); }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PpsText,
-                         ::testing::Values(PpsCase{0.0, "PPS: 0.0"}, PpsCase{12.46, "PPS: 12.5"},
-                                           PpsCase{12.44, "PPS: 12.4"}, PpsCase{0.05, "PPS: 0.1"},
-                                           PpsCase{0.25, "PPS: 0.2"}, PpsCase{9.96, "PPS: 10.0"},
-                                           PpsCase{48213.0, "PPS: 48213.0"}));
+                         ::testing::Values(PpsCase{"zero", 0.0, "PPS: 0.0"},
+                                           PpsCase{"twelve_point_four_six", 12.46, "PPS: 12.5"},
+                                           PpsCase{"twelve_point_four_four", 12.44, "PPS: 12.4"},
+                                           PpsCase{"five_hundredths", 0.05, "PPS: 0.1"},
+                                           PpsCase{"quarter", 0.25, "PPS: 0.2"},
+                                           PpsCase{"nine_point_nine_six", 9.96, "PPS: 10.0"},
+                                           PpsCase{"forty_eight_thousand", 48213.0,
+                                                   "PPS: 48213.0"}),
+                         [](const auto& info) { return info.param.name; });
 
 class StatsViewTest : public ::testing::Test {
  protected:

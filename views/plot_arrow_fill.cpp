@@ -1,0 +1,199 @@
+#include "views/plot_arrow_fill.h"
+
+#include <QRect>
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <utility>
+#include <variant>
+
+namespace kavrelo::plot::detail {
+namespace {
+
+// ceil for the coordinates of an image (well within the range of int).
+inline int ceil_int(double v) {
+  const int i = static_cast<int>(v);
+  return i + (static_cast<double>(i) < v ? 1 : 0);
+}
+
+// Walks the rows of a convex polygon (device pixels) and hands each row's run of pixels
+// whose centres lie inside, within clip, to sink(y, x0, x1). Each edge is walked once,
+// narrowing the rows' runs.
+template <class Sink>
+void scan_convex(const QRect& clip, const QPointF* pts, int n, Sink&& sink) {
+  double ymin = pts[0].y(), ymax = pts[0].y();
+  for (int i = 1; i < n; ++i) {
+    ymin = std::min(ymin, pts[i].y());
+    ymax = std::max(ymax, pts[i].y());
+  }
+  if (ymax <= clip.top() || ymin >= clip.bottom() + 1.0) return;
+  const int y0 = std::max(clip.top(), ceil_int(ymin - 0.5));
+  const int y1 = std::min(clip.bottom(), ceil_int(ymax - 0.5) - 1);
+  if (y0 > y1) return;
+  const auto rows = static_cast<std::size_t>(y1 - y0 + 1);
+  constexpr std::size_t kStackRows = 128;
+  double stack_left[kStackRows], stack_right[kStackRows];
+  std::vector<double> heap;
+  double* left = stack_left;
+  double* right = stack_right;
+  if (rows > kStackRows) {
+    heap.resize(2 * rows);
+    left = heap.data();
+    right = heap.data() + rows;
+  }
+  std::fill(left, left + rows, std::numeric_limits<double>::infinity());
+  std::fill(right, right + rows, -std::numeric_limits<double>::infinity());
+  for (int i = 0; i < n; ++i) {
+    QPointF a = pts[i], b = pts[i + 1 == n ? 0 : i + 1];
+    if (a.y() == b.y()) continue;
+    if (a.y() > b.y()) std::swap(a, b);
+    const double slope = (b.x() - a.x()) / (b.y() - a.y());
+    const int r0 = std::max(y0, ceil_int(a.y() - 0.5));
+    const int r1 = std::min(y1, ceil_int(b.y() - 0.5) - 1);
+    double x = a.x() + (r0 + 0.5 - a.y()) * slope;
+    for (int r = r0; r <= r1; ++r, x += slope) {
+      const auto k = static_cast<std::size_t>(r - y0);
+      left[k] = std::min(left[k], x);
+      right[k] = std::max(right[k], x);
+    }
+  }
+  const double lo = clip.left(), hi = clip.right();
+  for (std::size_t k = 0; k < rows; ++k) {
+    if (!(left[k] <= right[k])) continue;
+    const int x0 = ceil_int(std::max(left[k] - 0.5, lo));
+    const int x1 = ceil_int(std::min(right[k] - 0.5, hi + 1.0)) - 1;
+    if (x0 <= x1) sink(y0 + static_cast<int>(k), x0, x1);
+  }
+}
+
+}  // namespace
+
+bool arrow_outline(const Transform& tf, const Arrow& a, QPointF (&poly)[7]) {
+  const QPointF from = tf.to_pixel(a.tail), to = tf.to_pixel(a.tip);
+  const double lw = point_px(a.width_pt);
+  const double hl = point_px(0.4 * a.head_size) + lw / 2;
+  const double hw = point_px(0.2 * a.head_size) + lw / 2;
+  const QPointF d = to - from;
+  const double len = std::hypot(d.x(), d.y());
+  const double shrink_a = point_px(a.shrink_tail_pt), shrink_b = point_px(a.shrink_tip_pt);
+  const double body = len - shrink_a - shrink_b;
+  if (!(body > 0.5)) return false;
+  const QPointF u = d / len, n(-u.y(), u.x());
+  const QPointF start = from + u * shrink_a, tip = to - u * shrink_b;
+  const QPointF base = tip - u * std::min(hl, body);
+  const double half = lw / 2;
+  poly[0] = start + n * half;
+  poly[1] = base + n * half;
+  poly[2] = base + n * hw;
+  poly[3] = tip;
+  poly[4] = base - n * hw;
+  poly[5] = base - n * half;
+  poly[6] = start - n * half;
+  return true;
+}
+
+ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs) {
+  ArrowShapes shapes(runs.size());
+  const Transform tf(list);
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (!runs[r].filled) continue;
+    shapes[r].resize(runs[r].end - runs[r].begin);
+    for (std::size_t i = runs[r].begin; i < runs[r].end; ++i) {
+      const Arrow& a = std::get<Arrow>(list.items[i]);
+      ArrowShape& s = shapes[r][i - runs[r].begin];
+      s.valid = a.tail != a.tip && arrow_outline(tf, a, s.poly);
+      if (!s.valid) continue;
+      s.top = s.bottom = s.poly[0].y();
+      for (const QPointF& p : s.poly) {
+        s.top = std::min(s.top, p.y());
+        s.bottom = std::max(s.bottom, p.y());
+      }
+    }
+  }
+  return shapes;
+}
+
+void CoverageMask::reset(int width, int height) {
+  words_ = static_cast<std::size_t>(width + 63) / 64;
+  bits_.assign(words_ * static_cast<std::size_t>(std::max(height, 0)), 0);
+}
+
+// Called for every row of every arrow, only in this file: inline lets it fold into the filler.
+inline void CoverageMask::add(int y, int x0, int x1) {
+  std::uint64_t* row = bits_.data() + static_cast<std::size_t>(y) * words_;
+  const int w0 = x0 >> 6, w1 = x1 >> 6;
+  const std::uint64_t first = ~0ULL << (x0 & 63), last = ~0ULL >> (63 - (x1 & 63));
+  if (w0 == w1) {
+    row[w0] |= first & last;
+    return;
+  }
+  row[w0] |= first;
+  for (int w = w0 + 1; w < w1; ++w) row[w] = ~0ULL;
+  row[w1] |= last;
+}
+
+void CoverageMask::paint(QImage& image, QRgb color) const {
+  const std::size_t height = words_ ? bits_.size() / words_ : 0;
+  for (std::size_t y = 0; y < height; ++y) {
+    auto* pixels = reinterpret_cast<QRgb*>(image.scanLine(static_cast<int>(y)));
+    const std::uint64_t* row = bits_.data() + y * words_;
+    for (std::size_t w = 0; w < words_; ++w) {
+      std::uint64_t word = row[w];
+      QRgb* at = pixels + w * 64;
+      if (word == ~0ULL) {
+        std::fill(at, at + 64, color);
+        continue;
+      }
+      while (word != 0) {
+        at[std::countr_zero(word)] = color;
+        word &= word - 1;
+      }
+    }
+  }
+}
+
+std::vector<std::size_t> fill_arrows(const DrawList& list, const Run& run,
+                                     const std::vector<ArrowShape>& shapes, const QRectF& rows,
+                                     const QRectF& axes_px, qreal ratio, QImage& layer,
+                                     CoverageMask& mask) {
+  const QRect bounds(QPoint(0, 0), layer.size());
+  const QRectF clip_px(axes_px.left() * ratio, (axes_px.top() - rows.top()) * ratio,
+                       axes_px.width() * ratio, axes_px.height() * ratio);
+  const QRect clip = clip_px.toAlignedRect().intersected(bounds);
+  const double top = rows.top();
+  auto device = [&](QPointF p) { return QPointF(p.x() * ratio, (p.y() - top) * ratio); };
+  const QRgb first = opaque(std::get<Arrow>(list.items[run.begin]).color).rgba();
+  if (run.one_colour) mask.reset(layer.width(), layer.height());
+  uchar* bits = layer.bits();
+  const qsizetype stride = layer.bytesPerLine();
+  std::vector<std::size_t> loops;
+  for (std::size_t i = run.begin; i < run.end; ++i) {
+    const ArrowShape& shape = shapes[i - run.begin];
+    if (!shape.valid) {
+      if (const Arrow& a = std::get<Arrow>(list.items[i]); a.tail == a.tip) loops.push_back(i);
+      continue;
+    }
+    if (shape.bottom < rows.top() || shape.top > rows.bottom()) continue;
+    const QPointF* poly = shape.poly;
+    const QPointF shaft[4] = {device(poly[0]), device(poly[1]), device(poly[5]), device(poly[6])};
+    const QPointF head[3] = {device(poly[2]), device(poly[3]), device(poly[4])};
+    if (run.one_colour) {
+      auto sink = [&mask](int y, int x0, int x1) { mask.add(y, x0, x1); };
+      scan_convex(clip, shaft, 4, sink);
+      scan_convex(clip, head, 3, sink);
+    } else {
+      const QRgb color = opaque(std::get<Arrow>(list.items[i]).color).rgba();
+      auto sink = [&](int y, int x0, int x1) {
+        auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
+        std::fill(row + x0, row + x1 + 1, color);
+      };
+      scan_convex(clip, shaft, 4, sink);
+      scan_convex(clip, head, 3, sink);
+    }
+  }
+  if (run.one_colour) mask.paint(layer, first);
+  return loops;
+}
+
+}  // namespace kavrelo::plot::detail

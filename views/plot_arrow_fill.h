@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QImage>
+#include <QPointF>
+#include <QRectF>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "views/plot_draw_list.h"
+#include "views/plot_runs.h"
+#include "views/plot_transform.h"
+
+namespace kavrelo::plot::detail {
+
+// The outline of an arrow in logical pixels: tail side, head base, wings and tip; false when
+// the two circles it joins leave no room for it.
+bool arrow_outline(const Transform& tf, const Arrow& a, QPointF (&poly)[7]);
+
+// The outlines of the arrows of the filled runs, made once for all bands.
+struct ArrowShape {
+  QPointF poly[7];
+  double top, bottom;  // logical pixels
+  bool valid;
+};
+using ArrowShapes = std::vector<std::vector<ArrowShape>>;  // by run
+
+ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs);
+
+// One bit per pixel of an image: the union of many shapes of one colour is gathered here
+// (a run of pixels costs a word or two) and painted once.
+//
+// Threading: one instance per painting thread.
+class CoverageMask {
+ public:
+  void reset(int width, int height);
+  void add(int y, int x0, int x1);  // pixels x0..x1 of row y
+  void paint(QImage& image, QRgb color) const;
+
+ private:
+  std::size_t words_ = 0;
+  std::vector<std::uint64_t> bits_;
+};
+
+// The arrows of a filled run straight into the pixels of a layer that holds `rows` of the
+// figure (logical pixels from its top) at the given device pixel ratio, without antialiasing:
+// shaft and head as two convex shapes, cut at the plot area axes_px; arrows of one colour are
+// gathered in the mask first. Self-loops are left out and returned (their items), for Qt.
+std::vector<std::size_t> fill_arrows(const DrawList& list, const Run& run,
+                                     const std::vector<ArrowShape>& shapes, const QRectF& rows,
+                                     const QRectF& axes_px, qreal ratio, QImage& layer,
+                                     CoverageMask& mask);
+
+}  // namespace kavrelo::plot::detail
