@@ -89,6 +89,9 @@ class ApplicationGUI : public QMainWindow {
   // runs a second chain beside one left over from the previous capture.
   void update_graph_visualization();
   void update_stats_display();
+  // Milliseconds until the scheduled redraw / refresh runs; -1 when none is scheduled.
+  int graph_refresh_remaining_ms() const { return graph_refresh_timer_.remainingTime(); }
+  int stats_refresh_remaining_ms() const { return stats_refresh_timer_.remainingTime(); }
 
   // The export menu's handler: shows "Exportar a..." again, then runs the chosen export.
   void export_handler(const QString& choice);
