@@ -20,6 +20,8 @@ std::string_view level_text(LogLevel level) noexcept;
 std::optional<LogLevel> level_from_text(std::string_view text) noexcept;
 
 // The log callback: a message and its level. Callers that have no level pass LogLevel::Alert.
-using LogCallback = std::function<void(std::string message, LogLevel level)>;
+// The message is valid only during the call, so that reporting a line costs no allocation:
+// the receiver copies what it keeps.
+using LogCallback = std::function<void(std::string_view message, LogLevel level)>;
 
 }  // namespace kavrelo

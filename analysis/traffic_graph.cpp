@@ -51,7 +51,7 @@ class LineBuilder {
     size_ += length;
     return *this;
   }
-  std::string str() const { return std::string(data_, size_); }
+  std::string_view view() const noexcept { return {data_, size_}; }
 
  private:
   // The n decimal digits of value, two at a time.
@@ -141,9 +141,10 @@ void TrafficGraph::process_packet(const Frame& frame) {
 void TrafficGraph::analyze_and_log_packet(const Frame& frame, const PacketInfo& info,
                                           std::uint32_t& edge) {
   LogLevel level = LogLevel::Info;
-  std::string line;
+  LineBuilder b;
+  PacketSummary summary;
+  std::string_view line;
   if (info.has_ipv4) {
-    LineBuilder b;
     // A known pair's node texts were formatted once, with its first packet.
     edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
     if (edge != ConnectionGraph::kNoEdge) {
@@ -168,20 +169,18 @@ void TrafficGraph::analyze_and_log_packet(const Frame& frame, const PacketInfo& 
       level = LogLevel::Icmp;
       b << " | Tipo ICMP: " << std::uint64_t{info.icmp_type};
     }
-    line = b.str();
+    line = b.view();
   } else {
-    PacketSummary summary;
     summarize(frame, summary);
     if (info.has_arp) {
       level = LogLevel::Arp;
-      LineBuilder b;
       b << "ARP: " << summary.view();
-      line = b.str();
+      line = b.view();
     } else {
-      line = std::string(summary.view());
+      line = summary.view();
     }
   }
-  log_alert(std::move(line), level);
+  log_alert(line, level);
   count_level(level);
 }
 
@@ -208,7 +207,7 @@ void TrafficGraph::detect_volume_anomalies(std::uint32_t edge) {
   LineBuilder b;
   b << "ALERTA: Alto volumen de tráfico: " << graph.node_text(e.src) << " -> "
     << graph.node_text(e.dst) << " (" << e.weight << " pkts)";
-  log_alert(b.str(), LogLevel::Alert);
+  log_alert(b.view(), LogLevel::Alert);
 }
 
 void TrafficGraph::detect_port_scan(std::uint32_t edge, std::uint16_t port,
@@ -222,7 +221,7 @@ void TrafficGraph::detect_port_scan(std::uint32_t edge, std::uint16_t port,
   const std::string src(graph.node_text(e.src));
   LineBuilder b;
   b << "ALERTA: Posible escaneo de puertos: " << src << " -> " << graph.node_text(e.dst);
-  log_alert(b.str(), LogLevel::Alert);
+  log_alert(b.view(), LogLevel::Alert);
   // The firewall tool may take a while; readers must not wait for it.
   lock.unlock();
   const BlockResult result = firewall_manager.block_ip(src);
@@ -241,7 +240,7 @@ void TrafficGraph::detect_non_standard_port_activity(std::uint32_t edge, std::ui
   LineBuilder b;
   b << "ALERTA: Actividad en puerto no estándar: " << graph.node_text(e.src) << " -> "
     << graph.node_text(e.dst) << ":" << dport;
-  log_alert(b.str(), LogLevel::Alert);
+  log_alert(b.view(), LogLevel::Alert);
 }
 
 StatsSample TrafficGraph::get_stats() {

@@ -118,7 +118,7 @@ ApplicationGUI::ApplicationGUI()
   event_log_->set_listener(event_log_bridge_.get());
   firewall_manager = std::make_unique<FirewallManager>();
   traffic_graph = std::make_unique<TrafficGraph>(
-      [this](std::string message, LogLevel level) { log_alert(std::move(message), level); },
+      [this](std::string_view message, LogLevel level) { log_alert(message, level); },
       *firewall_manager);
   packet_capture = std::make_unique<PacketCapture>(*traffic_graph);
   capture_gate_ = std::make_shared<CaptureGate>();
@@ -151,8 +151,8 @@ ApplicationGUI::~ApplicationGUI() {
   delete takeCentralWidget();
 }
 
-void ApplicationGUI::log_alert(std::string message, LogLevel level) {
-  event_log_->log_alert(std::move(message), level);
+void ApplicationGUI::log_alert(std::string_view message, LogLevel level) {
+  event_log_->log_alert(message, level);
 }
 
 void ApplicationGUI::post(int delay_ms, std::function<void()> fn) {

@@ -60,7 +60,7 @@ class ApplicationGUI : public QMainWindow {
   ApplicationGUI& operator=(const ApplicationGUI&) = delete;
 
   // Any thread. Queues one line of the event log; the GUI thread stamps, shows and stores it.
-  void log_alert(std::string message, LogLevel level = LogLevel::Alert);
+  void log_alert(std::string_view message, LogLevel level = LogLevel::Alert);
   // Any thread. Runs fn on the GUI thread after delay_ms (0: next turn), in the order posted.
   void post(int delay_ms, std::function<void()> fn);
 

@@ -23,7 +23,7 @@ EventLog::EventLog(DatabaseManager& store, std::function<void()> request_drain)
 
 EventLog::~EventLog() = default;
 
-void EventLog::log_alert(std::string message, LogLevel level) {
+void EventLog::log_alert(std::string_view message, LogLevel level) {
   if (message.size() > std::numeric_limits<std::uint32_t>::max()) {
     throw std::length_error("log line longer than 4 GiB");
   }

@@ -50,7 +50,7 @@ class EventLog {
 
   // Any thread. Queues the line and returns at once; the line is inserted by a later drain.
   // Lines of one thread are inserted in the order of its calls.
-  void log_alert(std::string message, LogLevel level = LogLevel::Alert);
+  void log_alert(std::string_view message, LogLevel level = LogLevel::Alert);
 
   // GUI thread. Inserts queued lines, in order: at most max_lines, and fewer when the work is
   // estimated to take longer than `budget` (so that the event loop keeps turning). The batch

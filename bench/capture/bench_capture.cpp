@@ -131,13 +131,13 @@ bool run_once(const test::NetnsPair& net, DatabaseManager& store, const std::str
   std::atomic<std::int64_t> first_line_ns{0}, last_line_ns{0};
   FirewallManager firewall(std::make_unique<RecordingFirewallTool>());
   TrafficGraph model(
-      [&](std::string message, LogLevel level) {
+      [&](std::string_view message, LogLevel level) {
         lines_handed.fetch_add(1, std::memory_order_relaxed);
         const std::int64_t now = Clock::now().time_since_epoch().count();
         std::int64_t none = 0;
         first_line_ns.compare_exchange_strong(none, now, std::memory_order_relaxed);
         last_line_ns.store(now, std::memory_order_relaxed);
-        log.log_alert(std::move(message), level);
+        log.log_alert(message, level);
       },
       firewall);
   PacketCapture capture(model);

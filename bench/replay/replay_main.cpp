@@ -24,7 +24,25 @@
 namespace kavrelo::bench {
 namespace {
 
-using Line = std::pair<LogLevel, std::string>;
+// Every reported line, kept in one text arena as an event log keeps them: no allocation per line.
+struct KeptLines {
+  struct Line {
+    std::size_t offset;
+    std::uint32_t length;
+    LogLevel level;
+  };
+  void clear() {
+    text.clear();
+    lines.clear();
+  }
+  void add(std::string_view message, LogLevel level) {
+    lines.push_back({text.size(), static_cast<std::uint32_t>(message.size()), level});
+    text.append(message);
+  }
+  std::string_view message(const Line& line) const { return {text.data() + line.offset, line.length}; }
+  std::string text;
+  std::vector<Line> lines;
+};
 
 struct ReplayResult {
   double seconds = 0;
@@ -33,34 +51,36 @@ struct ReplayResult {
 
 // One replay with a fresh model whose sink keeps every line in lines (emptied first, its
 // storage kept from run to run); only the loop is timed.
-ReplayResult replay_keeping_lines(const CaptureFile& capture, std::vector<Line>& lines) {
-  lines.clear();
-  lines.reserve(capture.frames.size() + capture.frames.size() / 8);
+ReplayResult replay_keeping_lines(const CaptureFile& capture, KeptLines& kept) {
+  kept.clear();
+  kept.lines.reserve(capture.frames.size() + capture.frames.size() / 8);
+  kept.text.reserve(capture.frames.size() * 64);
   auto tool = std::make_unique<RecordingFirewallTool>();
   RecordingFirewallTool& recorder = *tool;
   FirewallManager firewall(std::move(tool));
-  TrafficGraph model([&lines](std::string message,
-                              LogLevel level) { lines.emplace_back(level, std::move(message)); },
+  TrafficGraph model([&kept](std::string_view message, LogLevel level) { kept.add(message, level); },
                      firewall);
   const std::size_t n = capture.frames.size();
   const auto start = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < n; ++i) model.process_packet(capture.frame(i));
   ReplayResult result;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  result.lines = lines.size();
-  result.alerts = static_cast<std::size_t>(std::count_if(
-      lines.begin(), lines.end(), [](const Line& l) { return l.first == LogLevel::Alert; }));
+  result.lines = kept.lines.size();
+  result.alerts = static_cast<std::size_t>(
+      std::count_if(kept.lines.begin(), kept.lines.end(),
+                    [](const KeptLines::Line& l) { return l.level == LogLevel::Alert; }));
   result.blocks = recorder.blocked().size();
   return result;
 }
 
 int print_lines(const CaptureFile& capture) {
-  std::vector<Line> lines;
-  replay_keeping_lines(capture, lines);
+  KeptLines kept;
+  replay_keeping_lines(capture, kept);
   static char buffer[1 << 20];
   std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  for (const auto& [level, message] : lines) {
-    const std::string_view text = level_text(level);
+  for (const KeptLines::Line& line : kept.lines) {
+    const std::string_view text = level_text(line.level);
+    const std::string_view message = kept.message(line);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\t', stdout);
     std::fwrite(message.data(), 1, message.size(), stdout);
@@ -91,7 +111,7 @@ int benchmark(const std::string& path, const CaptureFile& capture, int runs) {
   std::size_t pairs = 0, nodes = 0, lines = 0;
   {
     FirewallManager firewall(std::make_unique<RecordingFirewallTool>());
-    TrafficGraph model([&lines](std::string, LogLevel) { ++lines; }, firewall);
+    TrafficGraph model([&lines](std::string_view, LogLevel) { ++lines; }, firewall);
     const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < capture.frames.size(); ++i) model.process_packet(capture.frame(i));
     const double seconds =
@@ -112,7 +132,7 @@ int benchmark(const std::string& path, const CaptureFile& capture, int runs) {
   }
   // The timed runs: one thread, the capture already in memory, the sink's memory warm from
   // the run before, as in a long-running process whose log lines are drained and freed.
-  std::vector<Line> kept;
+  KeptLines kept;
   ReplayResult best;
   for (int i = 0; i < runs; ++i) {
     const ReplayResult r = replay_keeping_lines(capture, kept);

@@ -5,14 +5,14 @@
 namespace kavrelo::test {
 
 LogCallback LogSink::callback() {
-  return [this](std::string message, LogLevel level) {
+  return [this](std::string_view message, LogLevel level) {
     std::lock_guard lock(mutex_);
     if (!throw_text_.empty() && level != LogLevel::Alert) {
       std::string text;
       text.swap(throw_text_);
       throw std::runtime_error(text);
     }
-    lines_.push_back({std::move(message), level, std::this_thread::get_id()});
+    lines_.push_back({std::string(message), level, std::this_thread::get_id()});
     changed_.notify_all();
   };
 }

@@ -7,9 +7,9 @@ ModelUnderTest::ModelUnderTest() {
   recorder_ = recorder.get();
   firewall_ = std::make_unique<FirewallManager>(std::move(recorder));
   model_ = std::make_unique<TrafficGraph>(
-      [this](std::string message, LogLevel level) {
+      [this](std::string_view message, LogLevel level) {
         std::lock_guard lock(mutex_);
-        lines_.push_back({std::move(message), level});
+        lines_.push_back({std::string(message), level});
       },
       *firewall_);
 }
@@ -17,9 +17,9 @@ ModelUnderTest::ModelUnderTest() {
 ModelUnderTest::ModelUnderTest(std::unique_ptr<FirewallTool> tool)
     : firewall_(std::make_unique<FirewallManager>(std::move(tool))) {
   model_ = std::make_unique<TrafficGraph>(
-      [this](std::string message, LogLevel level) {
+      [this](std::string_view message, LogLevel level) {
         std::lock_guard lock(mutex_);
-        lines_.push_back({std::move(message), level});
+        lines_.push_back({std::string(message), level});
       },
       *firewall_);
 }

@@ -139,12 +139,12 @@ TEST_P(CallbackThrows, ErrorPassesThroughAndModelGoesOn) {
   bool thrown = false;
   const std::string prefix = GetParam().prefix;
   TrafficGraph model(
-      [&](std::string message, LogLevel) {
+      [&](std::string_view message, LogLevel) {
         if (!thrown && message.rfind(prefix, 0) == 0) {
           thrown = true;
           throw std::runtime_error("sink failed");
         }
-        messages.push_back(std::move(message));
+        messages.emplace_back(message);
       },
       firewall);
   const std::uint32_t a = ipv4("10.3.0.1"), b = ipv4("10.3.0.2");
