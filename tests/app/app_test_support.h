@@ -40,6 +40,19 @@ QString hex(const QColor& color);
 
 }  // namespace kavrelo::test
 
+// Qt Test form of the root rule: skip with the reason when not root, fail under CI=true.
+// Needs tests/support/root_guard.h (running_as_root, running_in_ci).
+#define KAVRELO_QT_REQUIRE_ROOT()                                                          \
+  do {                                                                                     \
+    if (!::kavrelo::test::running_as_root()) {                                             \
+      if (::kavrelo::test::running_in_ci())                                                \
+        QFAIL("this test needs root (network namespaces, nft, live capture) and CI=true "  \
+              "forbids skipping it");                                                      \
+      QSKIP("needs root: network namespaces, nft and live capture; run the test command "  \
+            "as root");                                                                    \
+    }                                                                                      \
+  } while (0)
+
 // main() of a test executable: offscreen platform unless one is chosen, one QApplication.
 #define KAVRELO_APP_TEST_MAIN(TestClass)                                 \
   int main(int argc, char** argv) {                                     \

@@ -46,18 +46,6 @@ using kavrelo::test::hex;
 using kavrelo::test::NetnsPair;
 using kavrelo::test::ThreadInNetns;
 
-// Qt Test form of the root rule: skip with the reason when not root, fail under CI=true.
-#define REQUIRE_ROOT()                                                                    \
-  do {                                                                                    \
-    if (!test::running_as_root()) {                                                       \
-      if (test::running_in_ci())                                                          \
-        QFAIL("this test needs root (network namespaces, nft, live capture) and CI=true " \
-              "forbids skipping it");                                                     \
-      QSKIP("needs root: network namespaces, nft and live capture; run the test command " \
-            "as root");                                                                   \
-    }                                                                                     \
-  } while (0)
-
 #define REQUIRE_TOOL(tool)                                                             \
   do {                                                                                 \
     if (!test::have_tool(tool)) {                                                      \
@@ -535,7 +523,7 @@ void CaptureWindowTest::rejected_filter_ends_the_capture_and_reenables_the_input
 }
 
 void CaptureWindowTest::capture_logs_the_peers_traffic_between_the_markers() {
-  REQUIRE_ROOT();
+  KAVRELO_QT_REQUIRE_ROOT();
   REQUIRE_TOOL("ping");
   const NetnsPair& net = *net_;
   const Fd listener = listen_in(net.a(), kTcpPort);
@@ -678,7 +666,7 @@ void CaptureWindowTest::sidebar_filters_narrow_the_capture_data() {
 
 void CaptureWindowTest::sidebar_filters_narrow_the_capture() {
   QFETCH(int, row);
-  REQUIRE_ROOT();
+  KAVRELO_QT_REQUIRE_ROOT();
   REQUIRE_TOOL("ping");
   const FilterRow& r = filter_rows()[static_cast<std::size_t>(row)];
   const NetnsPair& net = *net_;
@@ -723,7 +711,7 @@ void CaptureWindowTest::stop_on_a_silent_link_ends_the_capture_data() {
 
 void CaptureWindowTest::stop_on_a_silent_link_ends_the_capture() {
   QFETCH(QString, address);
-  REQUIRE_ROOT();
+  KAVRELO_QT_REQUIRE_ROOT();
   const NetnsPair& net = *net_;
   gui_->ip_filter_entry->setText(address);
   QVERIFY(press_capture_button());
@@ -755,7 +743,7 @@ void CaptureWindowTest::quick_restart_feeds_the_model_from_the_new_capture_only_
 void CaptureWindowTest::quick_restart_feeds_the_model_from_the_new_capture_only() {
   QFETCH(int, first_protocol);
   QFETCH(bool, first_reads);
-  REQUIRE_ROOT();
+  KAVRELO_QT_REQUIRE_ROOT();
   REQUIRE_TOOL("ping");
   const NetnsPair& net = *net_;
   const Send probe{Traffic::Udp, kPeer, 9000}, counted{Traffic::Udp, kPeer, 9001},
@@ -811,7 +799,7 @@ void CaptureWindowTest::quick_restart_feeds_the_model_from_the_new_capture_only(
 }
 
 void CaptureWindowTest::port_scan_from_the_peer_blocks_it_in_the_capturing_namespace() {
-  REQUIRE_ROOT();
+  KAVRELO_QT_REQUIRE_ROOT();
   REQUIRE_TOOL("nft");
   REQUIRE_TOOL("nmap");
   REQUIRE_TOOL("ping");

@@ -41,18 +41,6 @@ using kavrelo::test::hex;
 using kavrelo::test::NetnsPair;
 using kavrelo::test::ThreadInNetns;
 
-// Qt Test form of the root rule: skip with the reason when not root, fail under CI=true.
-#define REQUIRE_ROOT()                                                                       \
-  do {                                                                                       \
-    if (!test::running_as_root()) {                                                          \
-      if (test::running_in_ci())                                                             \
-        QFAIL("this test needs root (a live capture in a network namespace) and CI=true "    \
-              "forbids skipping it");                                                        \
-      QSKIP("needs root: the event loop runs during a live capture, which only root may "   \
-            "open inside a network namespace; run the test command as root");               \
-    }                                                                                        \
-  } while (0)
-
 namespace {
 
 constexpr int kGraphMs = 2000;
@@ -357,7 +345,7 @@ void RefreshWindowTest::stats_chain_runs_while_capturing_and_ends_at_the_stop() 
 }
 
 void RefreshWindowTest::new_capture_with_a_chain_pending_runs_one_chain() {
-  REQUIRE_ROOT();
+  KAVRELO_QT_REQUIRE_ROOT();
   feed(*gui_, "10.4.0.1", "10.4.0.2");
   QElapsedTimer clock;
   clock.start();
