@@ -29,6 +29,7 @@
 #include "tests/app/app_test_support.h"
 #include "tests/support/netns.h"
 #include "tests/support/root_guard.h"
+#include "tests/views/draw_list_query.h"
 #include "tests/traffic_graph/frame_builder.h"
 #include "views/graph_view.h"
 #include "views/plot_canvas.h"
@@ -59,14 +60,7 @@ bool armed_for_whole(int remaining_ms, int interval_ms) {
 // the deadlines of such timers within the slack, so two starts closer than that may share one.
 int restart_gap_ms(int interval_ms) { return static_cast<int>(2 * interval_ms * kTimerSlack) + 50; }
 
-template <class T>
-std::vector<T> items_of(const plot::DrawList& list) {
-  std::vector<T> out;
-  for (const auto& item : list.items) {
-    if (const T* p = std::get_if<T>(&item)) out.push_back(*p);
-  }
-  return out;
-}
+using kavrelo::test::items_of;
 
 const plot::DrawList& graph_drawn(const ApplicationGUI& gui) {
   return gui.graph_view->canvas()->draw_list();

@@ -5,19 +5,10 @@
 #include <variant>
 #include <vector>
 
+#include "tests/views/draw_list_query.h"
 #include "views/plot_draw_list.h"
 
 namespace kavrelo::test {
-
-// The primitives of one kind in a draw list, in painting order.
-template <class T>
-std::vector<T> items_of(const plot::DrawList& list) {
-  std::vector<T> out;
-  for (const auto& item : list.items) {
-    if (const T* p = std::get_if<T>(&item)) out.push_back(*p);
-  }
-  return out;
-}
 
 // The colour as "#rrggbb" and its opacity, for readable comparisons.
 inline std::string hex(const QColor& c) { return c.name().toStdString(); }
