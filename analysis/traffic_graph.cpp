@@ -124,9 +124,12 @@ TrafficGraph::~TrafficGraph() = default;
 
 void TrafficGraph::process_packet(const Frame& frame) {
   const PacketInfo info = dissect(frame);
+  // The summary reads only the frame: made before the lock, so readers wait less.
+  PacketSummary summary;
+  if (!info.has_ipv4) summarize(frame, summary);
   std::unique_lock lock(model_lock);
   std::uint32_t edge = ConnectionGraph::kNoEdge;
-  analyze_and_log_packet(frame, info, edge);
+  analyze_and_log_packet(info, summary, edge);
   if (info.has_ipv4) {
     edge = update_graph(info.ipv4_src, info.ipv4_dst, edge);
     detect_volume_anomalies(edge);
@@ -138,11 +141,10 @@ void TrafficGraph::process_packet(const Frame& frame) {
   ++packets_since_last_update;
 }
 
-void TrafficGraph::analyze_and_log_packet(const Frame& frame, const PacketInfo& info,
+void TrafficGraph::analyze_and_log_packet(const PacketInfo& info, const PacketSummary& summary,
                                           std::uint32_t& edge) {
   LogLevel level = LogLevel::Info;
   LineBuilder b;
-  PacketSummary summary;
   std::string_view line;
   if (info.has_ipv4) {
     // A known pair's node texts were formatted once, with its first packet.
@@ -171,7 +173,6 @@ void TrafficGraph::analyze_and_log_packet(const Frame& frame, const PacketInfo& 
     }
     line = b.view();
   } else {
-    summarize(frame, summary);
     if (info.has_arp) {
       level = LogLevel::Arp;
       b << "ARP: " << summary.view();
