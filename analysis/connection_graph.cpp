@@ -19,6 +19,7 @@ std::uint32_t ConnectionGraph::intern(std::uint32_t address) {
   if (known != IndexMap::kNone) return known;
   Node node{};
   node.length = static_cast<std::uint8_t>(format_ipv4(address, node.text));
+  node.address = address;
   nodes_.push_back(node);
   degrees_.push_back(0);
   const auto index = static_cast<std::uint32_t>(nodes_.size() - 1);

@@ -37,6 +37,7 @@ class ConnectionGraph {
   std::string_view node_text(std::uint32_t node) const noexcept {
     return {nodes_[node].text, nodes_[node].length};
   }
+  std::uint32_t node_address(std::uint32_t node) const noexcept { return nodes_[node].address; }
   // The same text NUL-padded to 16 bytes, for copies of a fixed size.
   const char (&node_text16(std::uint32_t node) const noexcept)[16] { return nodes_[node].text; }
   // In plus out edges of each node; an edge from a node to itself counts twice.
@@ -50,6 +51,7 @@ class ConnectionGraph {
   struct Node {
     char text[16];  // NUL-padded
     std::uint8_t length;
+    std::uint32_t address;  // host order
   };
 
   struct alignas(64) EdgeRecord {

@@ -1,5 +1,6 @@
 #include "analysis/traffic_graph.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -7,6 +8,7 @@
 #include <string_view>
 
 #include "defence/firewall_manager.h"
+#include "defence/local_addresses.h"
 
 namespace kavrelo {
 
@@ -113,11 +115,24 @@ struct TcpFlagTexts {
 
 }  // namespace
 
-TrafficGraph::TrafficGraph(LogCallback gui_callback, FirewallManager& firewall_manager)
+TrafficGraph::TrafficGraph(LogCallback gui_callback, FirewallManager& firewall_manager,
+                           std::size_t flow_capacity)
     : log_alert(std::move(gui_callback)),
       firewall_manager(firewall_manager),
+      flows(flow_capacity),
+      local_addresses(&local_ipv4_addresses),
       last_stat_time(wall_clock_seconds()) {
   protocol_counts.reserve(kLogLevelCount);
+}
+
+void TrafficGraph::set_local_address_source(LocalAddressSource source) {
+  std::lock_guard lock(model_lock);
+  local_addresses = std::move(source);
+}
+
+void TrafficGraph::set_block_listener(BlockListener listener) {
+  std::lock_guard lock(model_lock);
+  block_listener = std::move(listener);
 }
 
 TrafficGraph::~TrafficGraph() = default;
@@ -134,7 +149,14 @@ void TrafficGraph::process_packet(const Frame& frame) {
     edge = update_graph(info.ipv4_src, info.ipv4_dst, edge);
     detect_volume_anomalies(edge);
     if (info.has_l4_port) {
-      detect_port_scan(edge, info.l4_dport, lock);
+      FlowPacket packet;
+      packet.tcp = info.has_tcp;
+      packet.src = info.ipv4_src;
+      packet.dst = info.ipv4_dst;
+      packet.sport = info.has_tcp ? info.tcp_sport : info.udp_sport;
+      packet.dport = info.l4_dport;
+      packet.tcp_flags = info.tcp_flags;
+      detect_port_scan(edge, info.l4_dport, flows.observe(packet), lock);
       detect_non_standard_port_activity(edge, info.l4_dport);
     }
   }
@@ -212,23 +234,70 @@ void TrafficGraph::detect_volume_anomalies(std::uint32_t edge) {
 }
 
 void TrafficGraph::detect_port_scan(std::uint32_t edge, std::uint16_t port,
-                                    std::unique_lock<std::mutex>& lock) {
+                                    FlowTable::Opener opener, std::unique_lock<std::mutex>& lock) {
+  // Only the flows the source opened count towards a block; the set is a subset of the
+  // pair's ports, so it reaches the threshold on the alert's packet or later, never before.
+  bool block_now = false;
+  if (opener == FlowTable::Opener::Sender) {
+    if (opened_ports.size() < graph.edge_count()) opened_ports.resize(graph.edge_count());
+    PortSet& opened = opened_ports[edge];
+    block_now = opened.insert(port) && opened.size() == port_scan_threshold;
+  }
   PortSet& ports = graph.ports(edge);
-  if (!ports.insert(port)) return;
   // Only the port that brings the pair to the threshold alerts; the set keeps collecting.
-  if (ports.size() != port_scan_threshold) return;
-  const ConnectionGraph::Edge& e = graph.edge(edge);
-  mark_anomalous(e.src);
+  if (ports.insert(port) && ports.size() == port_scan_threshold) {
+    const ConnectionGraph::Edge& e = graph.edge(edge);
+    mark_anomalous(e.src);
+    LineBuilder b;
+    b << "ALERTA: Posible escaneo de puertos: " << graph.node_text(e.src) << " -> "
+      << graph.node_text(e.dst);
+    log_alert(b.view(), LogLevel::Alert);
+    if (!block_now) {
+      // Answers and flows older than the capture: the alert stands, the source is not cut off.
+      const std::size_t opened = edge < opened_ports.size() ? opened_ports[edge].size() : 0;
+      LineBuilder why;
+      why << "DEFENSA OMITIDA: " << graph.node_text(e.src);
+      if (opened > 0) {
+        why << " abrió conexiones solo a " << std::uint64_t{opened} << " de esos puertos de "
+            << graph.node_text(e.dst) << ".";
+      } else if (opener == FlowTable::Opener::Receiver) {
+        why << " solo respondía a conexiones abiertas por " << graph.node_text(e.dst) << ".";
+      } else {
+        why << " usaba conexiones abiertas antes de la captura.";
+      }
+      log_alert(why.view(), LogLevel::Alert);
+    }
+  }
+  if (block_now) defend_against(edge, lock);
+}
+
+void TrafficGraph::defend_against(std::uint32_t edge, std::unique_lock<std::mutex>& lock) {
+  const ConnectionGraph::Edge e = graph.edge(edge);
   const std::string src(graph.node_text(e.src));
-  LineBuilder b;
-  b << "ALERTA: Posible escaneo de puertos: " << src << " -> " << graph.node_text(e.dst);
-  log_alert(b.view(), LogLevel::Alert);
-  // The firewall tool may take a while; readers must not wait for it.
+  const std::string dst(graph.node_text(e.dst));
+  const std::uint32_t src_address = graph.node_address(e.src);
+  if (is_reserved_ipv4(src_address)) {
+    log_alert("DEFENSA OMITIDA: " + src + " es una dirección reservada (loopback, multidifusión o difusión).",
+              LogLevel::Alert);
+    return;
+  }
+  // The firewall tool may take a while; readers must not wait for it. The addresses of this
+  // machine are read on this thread, in the capture's network namespace.
+  const LocalAddressSource source = local_addresses;
   lock.unlock();
-  const BlockResult result = firewall_manager.block_ip(src);
+  std::vector<std::uint32_t> own;
+  if (source) own = source();
+  const bool is_own = std::find(own.begin(), own.end(), src_address) != own.end();
+  BlockResult result;
+  if (!is_own) result = firewall_manager.block_ip(src);
   lock.lock();
-  if (result.success) {
+  if (is_own) {
+    log_alert("DEFENSA OMITIDA: " + src + " es una dirección de este equipo.", LogLevel::Alert);
+  } else if (result.success) {
     log_alert("DEFENSA ACTIVA: " + src + " bloqueada automáticamente.", LogLevel::Alert);
+    if (block_listener) block_listener(src, dst);
+  } else {
+    log_alert("DEFENSA FALLIDA: " + src + ": " + result.message, LogLevel::Alert);
   }
 }
 

@@ -3,12 +3,15 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "analysis/connection_graph.h"
+#include "analysis/flow_table.h"
 #include "analysis/index_map.h"
 #include "analysis/log_level.h"
 #include "analysis/packet_dissector.h"
@@ -38,6 +41,12 @@ struct StatsSample {
 
 // The traffic model: connection graph, counters and the three anomaly detectors.
 //
+// Active defence: a pair's 30th distinct destination port raises the port-scan alert
+// whoever opened the flows, but only a source that itself opened flows to 30 distinct ports
+// of that destination (FlowTable tells who opened each flow) is blocked, and never a
+// reserved address or one of this machine's own. Every scan alert that ends without a block
+// is followed by one "DEFENSA OMITIDA" line saying why; a failed block by "DEFENSA FALLIDA".
+//
 // Threading: process_packet runs on one feeding thread at a time (the capture thread);
 // get_stats and graph_snapshot may be called from any other thread. model_lock guards all
 // mutable state. process_packet holds it for the whole of a packet, so that readers never see
@@ -46,7 +55,15 @@ struct StatsSample {
 // known_nodes_count belongs to the graph view (GUI thread) and is not guarded.
 class TrafficGraph {
  public:
-  TrafficGraph(LogCallback gui_callback, FirewallManager& firewall_manager);
+  // This machine's addresses (host order), asked on the feeding thread before each block,
+  // so that on Linux they are those of the capture's network namespace.
+  using LocalAddressSource = std::function<std::vector<std::uint32_t>()>;
+  // Told on the feeding thread of each successful block (source, then the scanned
+  // destination); like the log callback it must only hand the news over.
+  using BlockListener = std::function<void(std::string_view src, std::string_view dst)>;
+
+  TrafficGraph(LogCallback gui_callback, FirewallManager& firewall_manager,
+               std::size_t flow_capacity = FlowTable::kDefaultCapacity);
   ~TrafficGraph();
   TrafficGraph(const TrafficGraph&) = delete;
   TrafficGraph& operator=(const TrafficGraph&) = delete;
@@ -59,6 +76,10 @@ class TrafficGraph {
   GraphSnapshot graph_snapshot() const;
 
   int known_nodes_count = 0;
+
+  // Set before the first packet is fed. The default source is local_ipv4_addresses().
+  void set_local_address_source(LocalAddressSource source);
+  void set_block_listener(BlockListener listener);
 
   // Detector thresholds, fixed at construction.
   static constexpr std::uint64_t volume_anomaly_threshold = 1000;
@@ -78,8 +99,11 @@ class TrafficGraph {
   std::uint32_t update_graph(std::uint32_t src, std::uint32_t dst,
                              std::uint32_t edge);  // returns the edge
   void detect_volume_anomalies(std::uint32_t edge);
-  // Releases lock around the blocker and takes it again.
-  void detect_port_scan(std::uint32_t edge, std::uint16_t port, std::unique_lock<std::mutex>& lock);
+  // opener: who opened the packet's flow. Releases lock around the blocker and takes it again.
+  void detect_port_scan(std::uint32_t edge, std::uint16_t port, FlowTable::Opener opener,
+                        std::unique_lock<std::mutex>& lock);
+  // The block of a source that opened flows to port_scan_threshold ports of dst.
+  void defend_against(std::uint32_t edge, std::unique_lock<std::mutex>& lock);
   void detect_non_standard_port_activity(std::uint32_t edge, std::uint16_t dport);
 
   void mark_anomalous(std::uint32_t node) { anomalous_nodes[node] = 1; }
@@ -90,6 +114,10 @@ class TrafficGraph {
   FirewallManager& firewall_manager;
   std::vector<std::uint8_t> anomalous_nodes;  // by node index: 1 when marked
   // port_scan_tracker, each pair's set of destination ports, lives in graph.ports(edge).
+  FlowTable flows;
+  std::vector<PortSet> opened_ports;  // by edge: ports reached on flows the source opened
+  LocalAddressSource local_addresses;
+  BlockListener block_listener;
   IndexMap reported_non_standard;  // set of (edge index << 16 | port)
   std::vector<std::pair<LogLevel, std::uint64_t>> protocol_counts;  // order of first entry
   std::array<std::uint8_t, kLogLevelCount> protocol_count_slot{};   // level -> index + 1, or 0

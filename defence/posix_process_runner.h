@@ -14,16 +14,24 @@ namespace kavrelo {
 // Threading: safe from any thread; holds only the search path it was given.
 class PosixProcessRunner : public ProcessRunner {
  public:
-  // Searches PATH as it is at each run, then /usr/sbin and /sbin, where firewall tools live
-  // and which a user's PATH often lacks.
+  // Searches /usr/sbin and /sbin, where firewall tools live, then PATH as it is at each run:
+  // a program of the same name earlier on a user's PATH never gets our rule.
   PosixProcessRunner() = default;
   // Searches only these directories (separated by ':').
   explicit PosixProcessRunner(std::string search_path);
 
+  // "/usr/sbin:/sbin:" and PATH as it is now.
+  static std::string default_search_path();
+
   ToolOutcome run(const std::vector<std::string>& argv,
                   std::chrono::milliseconds timeout) override;
+  ToolOutcome run_for_output(const std::vector<std::string>& argv,
+                             std::chrono::milliseconds timeout, std::string& output) override;
 
  private:
+  ToolOutcome run_child(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                        std::string* output);
+
   std::optional<std::string> search_path_;
 };
 

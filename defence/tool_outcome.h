@@ -10,6 +10,7 @@ struct ToolOutcome {
   bool ran = false;      // the tool started and ended on its own
   int exit_status = -1;  // when ran
   std::string error;     // when not ran: why, as a short text
+  bool missing = false;  // when not ran: the program was not found at all
 };
 
 }  // namespace kavrelo

@@ -159,7 +159,7 @@ std::vector<DetectorCase> detector_cases() {
        {},
        {},
        {}},
-      {"scan_by_server_replies",
+      {"scan_to_high_ports",
        {{B, A, Kind::Tcp, 50000, 30}},
        {scan(B, A), blocked(B)},
        {B},
@@ -252,14 +252,16 @@ struct BlockCase {
   const char* name;
   ToolOutcome outcome;
   bool reported;
+  std::string failure;  // the blocker's message on the failure line
 };
 
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
 class BlockOutcome : public ::testing::TestWithParam<BlockCase> {};
 
-// The block report follows a successful block only; a failed block is not retried and the
-// pair does not alert again, while another destination still does.
+// The block report follows a successful block, the failure line with the blocker's message a
+// failed one; a failed block is not retried and the pair does not alert again, while another
+// destination still does.
 TEST_P(BlockOutcome, ReportOnlyOnSuccess) {
   const BlockCase& c = GetParam();
   std::atomic<int> calls{0};
@@ -270,25 +272,25 @@ TEST_P(BlockOutcome, ReportOnlyOnSuccess) {
   std::vector<LoggedLine> expected{
       {"10.0.0.1 -> 10.0.0.2 | Puerto TCP: 40000->30 Banderas: S", LogLevel::Tcp},
       {scan(A, B), LogLevel::Alert}};
-  if (c.reported) expected.push_back({blocked(A), LogLevel::Alert});
+  expected.push_back({c.reported ? blocked(A) : "DEFENSA FALLIDA: 10.0.0.1: " + c.failure, LogLevel::Alert});
   EXPECT_EQ(m.lines_from(before), expected);
   EXPECT_EQ(calls.load(), 1);
 
   run(m, {{A, B, Kind::Tcp, 31, 20}, {A, C, Kind::Tcp, 1, 30}});
   EXPECT_EQ(calls.load(), 2);
-  std::vector<std::string> alerts{scan(A, B)};
-  if (c.reported) alerts.push_back(blocked(A));
-  alerts.push_back(scan(A, C));
-  if (c.reported) alerts.push_back(blocked(A));
+  const std::string report = c.reported ? blocked(A) : "DEFENSA FALLIDA: 10.0.0.1: " + c.failure;
+  const std::vector<std::string> alerts{scan(A, B), report, scan(A, C), report};
   EXPECT_EQ(m.alerts(), alerts);
   EXPECT_EQ(m.anomalous(), std::set<std::string>{A});
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, BlockOutcome,
-    ::testing::Values(BlockCase{"success", {true, 0, ""}, true},
-                      BlockCase{"tool_refused", {true, 1, ""}, false},
-                      BlockCase{"tool_did_not_run", {false, -1, "not installed"}, false}),
+    ::testing::Values(BlockCase{"success", {true, 0, ""}, true, ""},
+                      BlockCase{"tool_refused", {true, 1, ""}, false,
+                                "Error al ejecutar Firewall (¿Faltan permisos?)"},
+                      BlockCase{"tool_did_not_run", {false, -1, "not installed"}, false,
+                                "Error: not installed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Marks, weights, port sets and reported triples only grow: nothing after an alert undoes it.

@@ -12,9 +12,12 @@ ModelUnderTest::ModelUnderTest() {
         lines_.push_back({std::string(message), level});
       },
       *firewall_);
+  // Never the addresses of the machine the tests run on.
+  model_->set_local_address_source([] { return std::vector<std::uint32_t>{}; });
 }
 
-ModelUnderTest::ModelUnderTest(std::unique_ptr<FirewallTool> tool)
+ModelUnderTest::ModelUnderTest(std::unique_ptr<FirewallTool> tool,
+                               std::vector<std::uint32_t> local_addresses)
     : firewall_(std::make_unique<FirewallManager>(std::move(tool))) {
   model_ = std::make_unique<TrafficGraph>(
       [this](std::string_view message, LogLevel level) {
@@ -22,6 +25,7 @@ ModelUnderTest::ModelUnderTest(std::unique_ptr<FirewallTool> tool)
         lines_.push_back({std::string(message), level});
       },
       *firewall_);
+  model_->set_local_address_source([local_addresses] { return local_addresses; });
 }
 
 void ModelUnderTest::feed(const Bytes& frame, LinkType link) {

@@ -24,7 +24,9 @@ struct LoggedLine {
 class ModelUnderTest {
  public:
   ModelUnderTest();
-  explicit ModelUnderTest(std::unique_ptr<FirewallTool> tool);
+  // local_addresses: what the model takes for this machine's own addresses.
+  explicit ModelUnderTest(std::unique_ptr<FirewallTool> tool,
+                          std::vector<std::uint32_t> local_addresses = {});
 
   void feed(const Bytes& frame, LinkType link = LinkType::Ethernet);
 
