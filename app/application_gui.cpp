@@ -12,10 +12,12 @@
 #include <QTabWidget>
 
 #include <chrono>
+#include <ctime>
 #include <mutex>
 
 #include "analysis/traffic_graph.h"
 #include "app/appearance.h"
+#include "app/defence_panel.h"
 #include "app/fonts.h"
 #include "app/geoip_reader.h"
 #include "app/gui_post.h"
@@ -27,6 +29,7 @@
 #include "defence/firewall_manager.h"
 #include "eventlog/database_manager.h"
 #include "eventlog/event_log.h"
+#include "eventlog/local_time.h"
 #include "views/graph_view.h"
 #include "views/log_view.h"
 #include "views/stats_view.h"
@@ -37,6 +40,7 @@ namespace {
 
 constexpr int kGraphRefreshMs = 2000;
 constexpr int kStatsRefreshMs = 1000;
+constexpr const char* kIndicatorColorText = "#64FFDA";
 
 std::map<std::string, ThemePalette, std::less<>> make_theme_map() {
   std::map<std::string, ThemePalette, std::less<>> map;
@@ -116,13 +120,22 @@ ApplicationGUI::ApplicationGUI()
   });
   event_log_bridge_ = std::make_unique<EventLogBridge>(*this);
   event_log_->set_listener(event_log_bridge_.get());
-  firewall_manager = std::make_unique<FirewallManager>();
+  firewall_manager = std::make_shared<FirewallManager>();
   traffic_graph = std::make_unique<TrafficGraph>(
       [this](std::string_view message, LogLevel level) { log_alert(message, level); },
       *firewall_manager);
   packet_capture = std::make_unique<PacketCapture>(*traffic_graph);
   capture_gate_ = std::make_shared<CaptureGate>();
   capture_gate_->gui = this;
+  // Told on the capture thread: only handed over, recorded on the GUI thread.
+  traffic_graph->set_block_listener([gate = capture_gate_](std::string_view src, std::string_view dst) {
+    const std::lock_guard lock(gate->mutex);
+    if (gate->gui == nullptr) return;
+    ApplicationGUI* gui = gate->gui;
+    gui->post(0, [gui, src = std::string(src), dst = std::string(dst)] {
+      gui->_record_block(src, dst);
+    });
+  });
 
   graph_refresh_timer_.setSingleShot(true);
   graph_refresh_timer_.setInterval(kGraphRefreshMs);
@@ -135,6 +148,39 @@ ApplicationGUI::ApplicationGUI()
   _setup_gui();
   apply_theme(std::string(kStartupThemeName));
   load_historical_logs();
+  defence_panel->check_status([this](const FirewallStatus& status) { show_firewall_status(status); });
+}
+
+void ApplicationGUI::_record_block(const std::string& src, const std::string& dst) {
+  try {
+    db_manager->record_block(src, "Posible escaneo de puertos: " + src + " -> " + dst,
+                             format_local_time(std::time(nullptr)));
+  } catch (const StoreError&) {
+    // The rule stands in the firewall whatever the store says; the card reads the firewall.
+  }
+  if (window_cell->currentWidget() == settings_container) defence_panel->refresh();
+}
+
+void ApplicationGUI::show_firewall_status(const FirewallStatus& status) {
+  firewall_status_ = status;
+  QString text = QStringLiteral("🔥 Firewall: ACTIVO");
+  switch (status.state) {
+    case FirewallStatus::State::Ready:
+      break;
+    case FirewallStatus::State::NoRights:
+      text = QStringLiteral("🔥 Firewall: SIN PERMISOS");
+      break;
+    case FirewallStatus::State::NoTool:
+    case FirewallStatus::State::Failing:
+      text = QStringLiteral("🔥 Firewall: NO DISPONIBLE");
+      break;
+  }
+  fw_status_label->setText(text);
+  fw_status_label->setToolTip(status.ready() ? QString()
+                                             : QStringLiteral("No se podrán bloquear escaneos: ") +
+                                                   QString::fromStdString(status.detail));
+  set_text_color(fw_status_label, color_of(status.ready() ? std::string(kIndicatorColorText)
+                                                          : current_palette().alert));
 }
 
 ApplicationGUI::~ApplicationGUI() {
@@ -171,6 +217,7 @@ void ApplicationGUI::_set_appearance(const Appearance& appearance) {
     if (panel != nullptr) set_window_color(panel, appearance.panel);
   }
   if (sys_card != nullptr) set_window_color(sys_card, appearance.card);
+  if (defence_panel != nullptr) set_window_color(defence_panel->parentWidget(), appearance.card);
   if (settings_btn != nullptr) {
     QPalette outlined;
     outlined.setColor(QPalette::Button, appearance.panel);
@@ -204,6 +251,7 @@ void ApplicationGUI::apply_theme(const std::string& theme_name) {
   capture_button->setPalette(button_palette);
 
   log_text->set_tag_color(LogLevel::Alert, color_of(palette.alert));
+  if (!firewall_status_.ready()) set_text_color(fw_status_label, color_of(palette.alert));
   for (const auto& [level, color] : protocol_color_table()) {
     log_text->set_tag_color(level, color_of(color));
   }
@@ -217,7 +265,10 @@ void ApplicationGUI::load_historical_logs() {
   log_text->lines_appended();
 }
 
-void ApplicationGUI::show_settings_view() { window_cell->setCurrentWidget(settings_container); }
+void ApplicationGUI::show_settings_view() {
+  window_cell->setCurrentWidget(settings_container);
+  defence_panel->refresh();
+}
 
 void ApplicationGUI::show_main_view() { window_cell->setCurrentWidget(main_container); }
 

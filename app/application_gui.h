@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "analysis/log_level.h"
+#include "defence/firewall_manager.h"
 #include "views/theme_palette.h"
 
 class QComboBox;
@@ -27,8 +28,8 @@ class QTabWidget;
 namespace kavrelo {
 
 class DatabaseManager;
+class DefencePanel;
 class EventLog;
-class FirewallManager;
 class GeoIpReader;
 class GraphView;
 class LogView;
@@ -73,6 +74,7 @@ class ApplicationGUI : public QMainWindow {
 
   // The settings view replaces the main view in the window's one cell, and back; both keep
   // their widgets and state.
+  // Also reads the firewall's block rules again for the card "Bloqueos activos".
   void show_settings_view();
   void show_main_view();
   // A modal information box with one OK button; returns when it is closed.
@@ -98,6 +100,11 @@ class ApplicationGUI : public QMainWindow {
   void export_to_html();
   void export_to_xls();
   void export_to_pdf();
+
+  // The sidebar's "🔥 Firewall" indicator: "ACTIVO" while blocking can work, else what
+  // stands in the way, in the theme's ALERT colour. Set once by the start-up check.
+  void show_firewall_status(const FirewallStatus& status);
+  const FirewallStatus& firewall_status() const { return firewall_status_; }
 
   // Components, in the order they are built.
   DatabaseManager& database() const { return *db_manager; }
@@ -147,6 +154,7 @@ class ApplicationGUI : public QMainWindow {
   QScrollArea* st_content = nullptr;
   RoundedPanel* sys_card = nullptr;
   QPushButton* update_button = nullptr;
+  DefencePanel* defence_panel = nullptr;  // the card "Bloqueos activos"
 
  private:
   class EventLogBridge;
@@ -163,11 +171,14 @@ class ApplicationGUI : public QMainWindow {
   void _setup_tab_order();
   void _set_appearance(const Appearance& appearance);
   void _drain_event_log();
+  void _record_block(const std::string& src, const std::string& dst);
 
   std::unique_ptr<DatabaseManager> db_manager;
   std::unique_ptr<EventLog> event_log_;  // holds log_data, the lines logged since start-up
   std::unique_ptr<EventLogBridge> event_log_bridge_;
-  std::unique_ptr<FirewallManager> firewall_manager;
+  // Shared with the background threads that list and remove rules.
+  std::shared_ptr<FirewallManager> firewall_manager;
+  FirewallStatus firewall_status_;
   std::unique_ptr<TrafficGraph> traffic_graph;
   std::unique_ptr<PacketCapture> packet_capture;  // after the model: it goes first
   // What the capture thread may still reach of this window; closed by the destructor.

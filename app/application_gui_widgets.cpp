@@ -11,7 +11,10 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <ctime>
+
 #include "app/application_gui.h"
+#include "app/defence_panel.h"
 #include "app/fonts.h"
 #include "app/geoip_reader.h"
 #include "app/guide_content.h"
@@ -19,7 +22,9 @@
 #include "app/rounded_panel.h"
 #include "app/stacking.h"
 #include "app/themes.h"
+#include "eventlog/database_manager.h"
 #include "eventlog/event_log.h"
+#include "eventlog/local_time.h"
 #include "views/graph_view.h"
 #include "views/log_view.h"
 #include "views/stats_view.h"
@@ -300,6 +305,21 @@ void ApplicationGUI::_setup_settings_view() {
   });
   stack(card, update_button, {20, 20, 20}, Across::LeftEdge);
   stack(cards, sys_card, {0, 10, 10}, Across::FullWidth);
+  auto* defence_card = new RoundedPanel(6);
+  defence_card->setObjectName(QStringLiteral("defence_card_panel"));
+  auto* defence_column = column_of(defence_card);
+  defence_panel = new DefencePanel(
+      firewall_manager, header_font,
+      [this](const std::string& message, LogLevel level) { log_alert(message, level); },
+      [this](const std::string& ip) {
+        try {
+          db_manager->record_unblock(ip, format_local_time(std::time(nullptr)));
+        } catch (const StoreError&) {
+          // The rule is gone from the firewall whatever the store says.
+        }
+      });
+  defence_column->addWidget(defence_panel);
+  stack(cards, defence_card, {0, 10, 10}, Across::FullWidth);
   cards->addStretch(1);
   st_content = scrollable_frame(content);
   st_content->setObjectName(QStringLiteral("st_content"));

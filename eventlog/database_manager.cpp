@@ -233,6 +233,48 @@ void DatabaseManager::add_logs(std::span<const LogRow> batch) {
   }
 }
 
+void DatabaseManager::record_block(std::string_view ip, std::string_view reason,
+                                   std::string_view timestamp) {
+  static constexpr std::string_view kUpsert =
+      "INSERT INTO blocked_ips (ip, reason, timestamp, unblock_time) VALUES (?, ?, ?, NULL) "
+      "ON CONFLICT(ip) DO UPDATE SET reason = excluded.reason, timestamp = excluded.timestamp, "
+      "unblock_time = NULL";
+  Statement stmt = prepare(kUpsert);
+  int rc = SQLITE_OK;
+  bind_text(stmt.get(), 1, ip, rc);
+  bind_text(stmt.get(), 2, reason, rc);
+  bind_text(stmt.get(), 3, timestamp, rc);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_DONE) fail("INSERT INTO blocked_ips", rc);
+}
+
+void DatabaseManager::record_unblock(std::string_view ip, std::string_view timestamp) {
+  static constexpr std::string_view kUpdate =
+      "UPDATE blocked_ips SET unblock_time = ? WHERE ip = ?";
+  Statement stmt = prepare(kUpdate);
+  int rc = SQLITE_OK;
+  bind_text(stmt.get(), 1, timestamp, rc);
+  bind_text(stmt.get(), 2, ip, rc);
+  if (rc == SQLITE_OK) rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_DONE) fail("UPDATE blocked_ips", rc);
+}
+
+std::vector<BlockedIpRow> DatabaseManager::get_blocked_ips() {
+  Statement stmt = prepare(
+      "SELECT ip, reason, timestamp, COALESCE(unblock_time, '') FROM blocked_ips ORDER BY ip");
+  std::vector<BlockedIpRow> rows;
+  const auto text = [&](int column) {
+    const unsigned char* value = sqlite3_column_text(stmt.get(), column);
+    return value != nullptr ? std::string(reinterpret_cast<const char*>(value)) : std::string();
+  };
+  int rc = SQLITE_OK;
+  while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+    rows.push_back({text(0), text(1), text(2), text(3)});
+  }
+  if (rc != SQLITE_DONE) fail("SELECT FROM blocked_ips", rc);
+  return rows;
+}
+
 std::vector<StoredLog> DatabaseManager::get_logs(int limit) {
   std::vector<StoredLog> rows;
   sqlite3_stmt* raw = nullptr;

@@ -39,6 +39,14 @@ struct LogRow {
   std::string_view message;
 };
 
+// One row of the table blocked_ips.
+struct BlockedIpRow {
+  std::string ip;
+  std::string reason;
+  std::string timestamp;
+  std::string unblock_time;  // empty while the block stands
+};
+
 // The per-user SQLite log store: the tables logs and blocked_ips in
 // <data folder>/<db_name>, the data folder being Kavrelo under APPDATA when that is set, else
 // under the platform's per-user data folder (see data_folder.h).
@@ -78,6 +86,13 @@ class DatabaseManager {
   // list; any other failure (SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_NOMEM, misuse, ...) throws
   // StoreError.
   std::vector<StoredLog> get_logs(int limit = 100);
+
+  // blocked_ips keeps one row per address: a block sets its reason and time and clears its
+  // unblock time; an unblock sets the unblock time. Each commits at once. Throw StoreError.
+  void record_block(std::string_view ip, std::string_view reason, std::string_view timestamp);
+  void record_unblock(std::string_view ip, std::string_view timestamp);
+  // Every row, by address. Throws StoreError.
+  std::vector<BlockedIpRow> get_blocked_ips();
 
   const std::string& data_dir() const noexcept { return data_dir_; }
   const std::string& db_path() const noexcept { return db_path_; }

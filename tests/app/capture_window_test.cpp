@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QtTest>
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 
 #include "analysis/traffic_graph.h"
 #include "app/application_gui.h"
+#include "app/defence_panel.h"
 #include "app/option_menu.h"
 #include "eventlog/database_manager.h"
 #include "eventlog/event_log.h"
@@ -432,7 +434,11 @@ class CaptureWindowTest : public QObject {
   void stop_on_a_silent_link_ends_the_capture();
   void quick_restart_feeds_the_model_from_the_new_capture_only_data();
   void quick_restart_feeds_the_model_from_the_new_capture_only();
+  void port_scan_from_the_peer_blocks_it_in_the_capturing_namespace_data();
   void port_scan_from_the_peer_blocks_it_in_the_capturing_namespace();
+  void serving_requests_of_the_capturing_host_never_blocks_the_server();
+  void unblocking_from_the_settings_view_lets_the_peer_in_again();
+  void firewall_indicator_follows_the_check_and_the_theme();
 };
 
 void CaptureWindowTest::capture_button_starts_and_stops() {
@@ -798,12 +804,23 @@ void CaptureWindowTest::quick_restart_feeds_the_model_from_the_new_capture_only(
   qInfo("stop and start again took %lld ms", static_cast<long long>(restart_ms));
 }
 
+void CaptureWindowTest::port_scan_from_the_peer_blocks_it_in_the_capturing_namespace_data() {
+  QTest::addColumn<QStringList>("nmap");
+  QTest::newRow("syn") << QStringList{"-sS", "-p", "1-200"};
+  QTest::newRow("connect") << QStringList{"-sT", "-p", "1-200"};
+  QTest::newRow("udp") << QStringList{"-sU", "-p", "1-100", "--max-retries", "0"};
+}
+
 void CaptureWindowTest::port_scan_from_the_peer_blocks_it_in_the_capturing_namespace() {
   KAVRELO_QT_REQUIRE_ROOT();
   REQUIRE_TOOL("nft");
   REQUIRE_TOOL("nmap");
   REQUIRE_TOOL("ping");
+  QFETCH(QStringList, nmap);
   const NetnsPair& net = *net_;
+  // The kernel paces its port-unreachable answers; a UDP scan would crawl.
+  const auto paced = net.exec(net.a(), {"sysctl", "-q", "-w", "net.ipv4.icmp_ratelimit=0"});
+  QVERIFY2(paced.exit_status == 0, paced.output.c_str());
   const Fd listener = listen_in(net.a(), kTcpPort);
   QVERIFY(listener.ok());
   const Send connection{Traffic::Tcp, kPeer, kTcpPort}, ping{Traffic::Ping, kPeer};
@@ -812,7 +829,10 @@ void CaptureWindowTest::port_scan_from_the_peer_blocks_it_in_the_capturing_names
   QVERIFY(press_capture_button());
   QVERIFY(send_until_logged(*gui_, [&] { return send_from_b(net, ping); }, line_of(ping)));
   // -n: no reverse name look-up, which would wait for a name server that is not there.
-  const auto scan = net.exec(net.b(), {"nmap", "-n", "-sS", "-p", "1-200", "-T5", kTarget});
+  std::vector<std::string> argv = {"nmap", "-n", "-T5"};
+  for (const QString& arg : nmap) argv.push_back(arg.toStdString());
+  argv.push_back(kTarget);
+  const auto scan = net.exec(net.b(), argv, 60000);
   QVERIFY2(scan.exit_status == 0, scan.output.c_str());
   const std::string scan_alert = "ALERTA: Posible escaneo de puertos: 10.77.0.2 -> 10.77.0.1";
   const std::string block_report = "DEFENSA ACTIVA: 10.77.0.2 bloqueada automáticamente.";
@@ -830,16 +850,156 @@ void CaptureWindowTest::port_scan_from_the_peer_blocks_it_in_the_capturing_names
   QCOMPARE(count_of(lines, is_line(scan_alert)), std::size_t{1});
   QCOMPARE(count_of(lines, is_line(block_report)), std::size_t{1});
   QCOMPARE(index_of(lines, is_line(block_report)), index_of(lines, is_line(scan_alert)) + 1);
+  // The scanned host itself is never cut off, whatever its answers looked like.
+  const auto about_target = [](const LogEntry& l) {
+    return starts_with(l.message, "DEFENSA ACTIVA: 10.77.0.1") ||
+           starts_with(l.message, "DEFENSA FALLIDA");
+  };
+  QCOMPARE(count_of(lines, about_target), std::size_t{0});
 
   // The rule is in a(), where the capture thread ran the firewall tool, and nowhere else.
   const auto table = net.exec(net.a(), {"nft", "list", "table", "inet", "kavrelo"});
   QVERIFY2(table.exit_status == 0, table.output.c_str());
   QVERIFY2(table.output.find("Block_Anomaly_10.77.0.2") != std::string::npos, table.output.c_str());
-  QVERIFY2(table.output.find("10.77.0.2") != std::string::npos, table.output.c_str());
+  QVERIFY2(table.output.find("Block_Anomaly_10.77.0.1") == std::string::npos, table.output.c_str());
   const auto host = test::run_command({"nft", "list", "ruleset"});
   QVERIFY2(host.output.find("Block_Anomaly_10.77.0.2") == std::string::npos, host.output.c_str());
   QVERIFY2(!send_from_b(net, connection, 1000), "the peer still connects");
   QVERIFY2(!send_from_b(net, ping, 1000), "the peer still gets answers to its ping");
+  // The block is on record in the store.
+  test::drain_events(*gui_);
+  const std::vector<BlockedIpRow> record = gui_->database().get_blocked_ips();
+  QCOMPARE(record.size(), std::size_t{1});
+  QCOMPARE(q(record[0].ip), QString(kPeer));
+  QCOMPARE(q(record[0].reason), QStringLiteral("Posible escaneo de puertos: 10.77.0.2 -> 10.77.0.1"));
+  QVERIFY(record[0].unblock_time.empty());
+}
+
+// The capturing host fetches 40 pages from a server on the peer: the server's answers reach
+// 40 client ports, which alerts, but the server opened none of those flows and stays reachable.
+void CaptureWindowTest::serving_requests_of_the_capturing_host_never_blocks_the_server() {
+  KAVRELO_QT_REQUIRE_ROOT();
+  REQUIRE_TOOL("nft");
+  REQUIRE_TOOL("python3");
+  const NetnsPair& net = *net_;
+  const int server = net_->spawn(net.b(), {"python3", "-m", "http.server", "8080", "--bind", kPeer});
+  QVERIFY(server > 0);
+  const std::vector<std::string> fetch = {
+      "python3", "-c",
+      "import sys, time, urllib.request\n"
+      "n = int(sys.argv[1])\n"
+      "for attempt in range(100):\n"
+      "    try:\n"
+      "        urllib.request.urlopen('http://10.77.0.2:8080/', timeout=2).read(); break\n"
+      "    except OSError: time.sleep(0.1)\n"
+      "for i in range(n): urllib.request.urlopen('http://10.77.0.2:8080/', timeout=2).read()\n",
+      "40"};
+  QVERIFY(press_capture_button());
+  const auto fetched = net.exec(net.a(), fetch, 60000);
+  QVERIFY2(fetched.exit_status == 0, fetched.output.c_str());
+  const std::string alert = "ALERTA: Posible escaneo de puertos: 10.77.0.2 -> 10.77.0.1";
+  const std::string reason =
+      "DEFENSA OMITIDA: 10.77.0.2 solo respondía a conexiones abiertas por 10.77.0.1.";
+  const auto is_line = [](const std::string& text) {
+    return [text](const LogEntry& l) { return l.level == LogLevel::Alert && l.message == text; };
+  };
+  QVERIFY(wait_for(*gui_, [&](const Lines& l) { return count_of(l, is_line(reason)) > 0; }, 10000));
+  QVERIFY(press_capture_button());
+  test::drain_events(*gui_);
+  const Lines lines = logged(*gui_);
+  QCOMPARE(index_of(lines, is_line(reason)), index_of(lines, is_line(alert)) + 1);
+  const auto blocked = [](const LogEntry& l) { return starts_with(l.message, "DEFENSA ACTIVA"); };
+  QCOMPARE(count_of(lines, blocked), std::size_t{0});
+  const auto table = net.exec(net.a(), {"nft", "list", "ruleset"});
+  QVERIFY2(table.output.find("Block_Anomaly_") == std::string::npos, table.output.c_str());
+  // Still reachable: one more request goes through.
+  std::vector<std::string> again = fetch;
+  again.back() = "1";
+  const auto reachable = net.exec(net.a(), again, 20000);
+  QVERIFY2(reachable.exit_status == 0, reachable.output.c_str());
+  QVERIFY(gui_->database().get_blocked_ips().empty());
+}
+
+// "Bloqueos activos" reads the rules back from the firewall; "Desbloquear" removes the rule,
+// logs it, keeps it on record, and the peer answers again.
+void CaptureWindowTest::unblocking_from_the_settings_view_lets_the_peer_in_again() {
+  KAVRELO_QT_REQUIRE_ROOT();
+  REQUIRE_TOOL("nft");
+  REQUIRE_TOOL("nmap");
+  REQUIRE_TOOL("ping");
+  const NetnsPair& net = *net_;
+  const Send ping{Traffic::Ping, kPeer};
+  QVERIFY(press_capture_button());
+  QVERIFY(send_until_logged(*gui_, [&] { return send_from_b(net, ping); }, line_of(ping)));
+  const auto scan = net.exec(net.b(), {"nmap", "-n", "-sS", "-p", "1-100", "-T5", kTarget});
+  QVERIFY2(scan.exit_status == 0, scan.output.c_str());
+  const std::string block_report = "DEFENSA ACTIVA: 10.77.0.2 bloqueada automáticamente.";
+  QVERIFY(wait_for(*gui_, [&](const Lines& l) {
+    return count_of(l, [&](const LogEntry& e) { return e.message == block_report; }) > 0;
+  }, 10000));
+  QVERIFY2(!send_from_b(net, ping, 1000), "the peer still gets answers to its ping");
+
+  DefencePanel* panel = gui_->defence_panel;
+  QSignalSpy refreshed(panel, &DefencePanel::refreshed);
+  {
+    // The card's firewall calls run on threads born where the click happens.
+    ThreadInNetns inside(net.a());
+    QVERIFY(inside.ok());
+    QTest::mouseClick(gui_->settings_btn, Qt::LeftButton);
+  }
+  QVERIFY(refreshed.wait(15000));
+  QCOMPARE(panel->rules().size(), std::size_t{1});
+  QCOMPARE(q(panel->rules()[0].ip), QString(kPeer));
+  QCOMPARE(panel->unblock_buttons().size(), std::size_t{1});
+  QVERIFY(panel->unblock_all_button()->isEnabled());
+  {
+    ThreadInNetns inside(net.a());
+    QVERIFY(inside.ok());
+    QTest::mouseClick(panel->unblock_buttons()[0], Qt::LeftButton);
+  }
+  QVERIFY(refreshed.wait(15000));
+  QVERIFY(panel->rules().empty());
+  QCOMPARE(panel->status_text()->text(), QStringLiteral("No hay ninguna dirección bloqueada."));
+  QVERIFY(!panel->unblock_all_button()->isEnabled());
+  test::drain_events(*gui_);
+  const Lines lines = logged(*gui_);
+  const std::string unblocked = "DEFENSA ACTIVA: 10.77.0.2 desbloqueada por el operador.";
+  QCOMPARE(count_of(lines, [&](const LogEntry& l) {
+             return l.level == LogLevel::Info && l.message == unblocked;
+           }),
+           std::size_t{1});
+  const auto table = net.exec(net.a(), {"nft", "list", "ruleset"});
+  QVERIFY2(table.output.find("Block_Anomaly_") == std::string::npos, table.output.c_str());
+  QVERIFY2(send_from_b(net, ping, 2000), "the peer is still cut off after the unblock");
+  const std::vector<BlockedIpRow> record = gui_->database().get_blocked_ips();
+  QCOMPARE(record.size(), std::size_t{1});
+  QVERIFY(!record[0].unblock_time.empty());
+  QVERIFY(press_capture_button());
+}
+
+// The start-up check needs no capture: as root blocking can work; a state that cannot keeps
+// the theme's ALERT colour through theme changes.
+void CaptureWindowTest::firewall_indicator_follows_the_check_and_the_theme() {
+  KAVRELO_QT_REQUIRE_ROOT();
+  REQUIRE_TOOL("nft");
+  QVERIFY(wait_until(
+      [&] {
+        QCoreApplication::processEvents();
+        return gui_->fw_status_label->text() == QStringLiteral("🔥 Firewall: ACTIVO") &&
+               gui_->firewall_status().ready();
+      },
+      10000));
+  QCOMPARE(hex(text_color(gui_->fw_status_label)), QStringLiteral("#64ffda"));
+  gui_->show_firewall_status({FirewallStatus::State::NoRights, "Operation not permitted"});
+  QCOMPARE(gui_->fw_status_label->text(), QStringLiteral("🔥 Firewall: SIN PERMISOS"));
+  for (const char* theme : {"Hacker", "Apple", "Equipo Azul"}) {
+    gui_->apply_theme(theme);
+    QCOMPARE(hex(text_color(gui_->fw_status_label)),
+             hex(QColor(QString::fromStdString(gui_->current_palette().alert))));
+  }
+  gui_->show_firewall_status({FirewallStatus::State::NoTool, "nft: No such file or directory"});
+  QCOMPARE(gui_->fw_status_label->text(), QStringLiteral("🔥 Firewall: NO DISPONIBLE"));
+  QVERIFY(gui_->fw_status_label->toolTip().contains("nft: No such file or directory"));
 }
 
 KAVRELO_APP_TEST_MAIN(CaptureWindowTest)
