@@ -133,10 +133,18 @@ class Generator {
   Bytes udp_frame() {
     const std::uint32_t kind = uniform(0, 99);
     const std::uint32_t c = client();
-    if (kind < 45) {  // DNS query or answer
+    if (kind < 45) {  // DNS query, or the answer to a query still pending
       const std::uint32_t dns = ipv4("10.0.0.53");
-      return uniform(0, 1) ? udp_v4(c, dns, ephemeral(), 53, uniform(20, 60))
-                           : udp_v4(dns, c, 53, ephemeral(), uniform(60, 300));
+      if (pending_dns_.empty() || uniform(0, 1) == 0) {
+        const std::uint16_t port = ephemeral();
+        if (pending_dns_.size() < 64) pending_dns_.emplace_back(c, port);
+        return udp_v4(c, dns, port, 53, uniform(20, 60));
+      }
+      const std::size_t at = uniform(0, static_cast<std::uint32_t>(pending_dns_.size() - 1));
+      const auto [asker, port] = pending_dns_[at];
+      pending_dns_[at] = pending_dns_.back();
+      pending_dns_.pop_back();
+      return udp_v4(dns, asker, 53, port, uniform(60, 300));
     }
     if (kind < 60) return udp_v4(c, server(), ephemeral(), 443, uniform(20, 1250));  // QUIC
     if (kind < 68) return udp_v4(c, ipv4("10.0.0.123"), 123, 123, 48);               // NTP
@@ -198,6 +206,7 @@ class Generator {
   }
 
   std::mt19937_64 random_;
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> pending_dns_;  // (client, port) asked
   std::vector<std::uint32_t> clients_, servers_;
   std::vector<Ipv6Address> v6_hosts_;
   std::vector<Flow> flows_;

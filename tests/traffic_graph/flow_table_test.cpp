@@ -48,11 +48,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {tcp(kA, kB, 5000, 80, kSyn), tcp(kB, kA, 80, 5000, kSyn | kAck),
                     tcp(kA, kB, 5000, 80, kAck)},
                    {Opener::Sender, Opener::Receiver, Opener::Sender}},
+        // Joined midway: nobody opened it, until a SYN on those ports starts a new connection.
         OpenerCase{"first_seen_with_ack",
-                   {tcp(kB, kA, 80, 5000, kAck), tcp(kA, kB, 5000, 80, kSyn)},
-                   {Opener::Nobody, Opener::Nobody}},
+                   {tcp(kB, kA, 80, 5000, kAck), tcp(kA, kB, 5000, 80, kAck),
+                    tcp(kA, kB, 5000, 80, kSyn), tcp(kB, kA, 80, 5000, kAck)},
+                   {Opener::Nobody, Opener::Nobody, Opener::Sender, Opener::Receiver}},
         OpenerCase{"rst_opens_nothing",
-                   {tcp(kB, kA, 80, 5000, kRst), tcp(kA, kB, 5000, 80, kSyn)},
+                   {tcp(kB, kA, 80, 5000, kRst), tcp(kB, kA, 80, 5000, kRst | kAck)},
                    {Opener::Nobody, Opener::Nobody}},
         OpenerCase{"fin_null_xmas_open",
                    {tcp(kA, kB, 1, 1, kFin), tcp(kA, kB, 1, 2, 0),
@@ -78,10 +80,13 @@ TEST(FlowTableSize, ForgetsTheOldestFlowFirst) {
   EXPECT_EQ(flows.size(), 4u);
   EXPECT_EQ(flows.observe(tcp(kB, kA, 2, 9, kAck)), Opener::Receiver);
   EXPECT_EQ(flows.observe(tcp(kB, kA, 5, 9, kAck)), Opener::Receiver);
-  // Port 1's flow was forgotten: its answer now starts a flow nobody opened, which in
-  // turn pushes out port 2's.
+  // Port 1's flow was forgotten: its answer finds nothing. A UDP flow entering pushes out
+  // port 2's.
   EXPECT_EQ(flows.observe(tcp(kB, kA, 1, 9, kAck)), Opener::Nobody);
+  EXPECT_EQ(flows.size(), 4u);
+  EXPECT_EQ(flows.observe(udp(kA, kB, 9, 9)), Opener::Sender);
   EXPECT_EQ(flows.observe(tcp(kB, kA, 2, 9, kAck)), Opener::Nobody);
+  EXPECT_EQ(flows.observe(tcp(kB, kA, 3, 9, kAck)), Opener::Receiver);
 }
 
 // Many flows through a small table: every flow still present answers right, whatever the
