@@ -5,8 +5,9 @@
 //   shell (one per argument as CommandLineToArgvW split it), stdin/stdout/stderr (what each
 //   standard handle is), stdin_read (bytes read from standard input), probe (whether the
 //   handle whose value KAVRELO_FAKE_TOOL_PROBE holds could be written).
-// Each run's lines begin with its pid line. Then, like netsh, "advfirewall firewall show ..."
-// ends with status 1 (no such rule); anything else does what KAVRELO_FAKE_TOOL_MODE says:
+// Each run's lines begin with its pid line. Then, like netsh, "advfirewall firewall show rule
+// name=all" prints KAVRELO_FAKE_TOOL_LISTING when that is set, other "show" commands end with
+// status 1 (no such rule), and anything else does what KAVRELO_FAKE_TOOL_MODE says:
 // "exit:N" ends with status N, "hang" never ends, "crash" dies of an access violation,
 // "print:N" writes N bytes to standard output and one line to standard error.
 #include <windows.h>
@@ -108,6 +109,14 @@ int wmain(int argc, wchar_t** argv) {
     }
   }
 
+  const std::wstring listing = env(L"KAVRELO_FAKE_TOOL_LISTING");
+  if (argc > 5 && std::wstring(argv[3]) == L"show" && std::wstring(argv[5]) == L"name=all" &&
+      !listing.empty()) {
+    const std::string text = utf8(listing);
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
+              &written, nullptr);
+    return 0;
+  }
   if (argc > 3 && std::wstring(argv[3]) == L"show") {
     const char kNone[] = "No rules match the specified criteria.\r\n";
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), kNone, sizeof kNone - 1, &written, nullptr);

@@ -212,6 +212,38 @@ TEST_F(RunnerTest, OutputIsGatheredFromBothStreams) {
   }
 }
 
+// The settings card's list and its "Desbloquear": netsh's listing read through the pipe, then
+// one rule removed by name.
+TEST_F(RunnerTest, ListsAndRemovesOurRulesThroughNetsh) {
+  ScopedEnv listing(L"KAVRELO_FAKE_TOOL_LISTING",
+                    L"\r\nRule Name:                            Block_Anomaly_203.0.113.7\r\n"
+                    L"-------------------------------------------------------------------\r\n"
+                    L"Enabled:                              Yes\r\n"
+                    L"Direction:                            In\r\n"
+                    L"RemoteIP:                             203.0.113.7/32\r\n"
+                    L"Action:                               Block\r\n\r\n"
+                    L"Rule Name:                            Core Networking - DNS (UDP-Out)\r\n"
+                    L"\r\nRule Name:                            Block_Anomaly_198.51.100.9\r\n"
+                    L"Ok.\r\n\r\n");
+  FirewallManager manager(std::make_unique<CommandFirewallTool>(
+      netsh_dialect(), std::make_unique<WindowsProcessRunner>(tools_path())));
+  const BlockListing found = manager.list_blocks();
+  ASSERT_TRUE(found.ok) << found.error;
+  EXPECT_EQ(found.rules,
+            (std::vector<BlockRule>{
+                {"Block_Anomaly_203.0.113.7", "203.0.113.7", "Block_Anomaly_203.0.113.7"},
+                {"Block_Anomaly_198.51.100.9", "198.51.100.9", "Block_Anomaly_198.51.100.9"}}));
+  ASSERT_FALSE(found.rules.empty());
+  EXPECT_EQ(record().at("crt"),
+            (Args{"netsh", "advfirewall", "firewall", "show", "rule", "name=all", "dir=in"}));
+
+  clear_record();
+  const BlockResult removed = manager.unblock(found.rules.front());
+  EXPECT_TRUE(removed.success) << removed.message;
+  EXPECT_EQ(record().at("crt"), (Args{"netsh", "advfirewall", "firewall", "delete", "rule",
+                                      "name=Block_Anomaly_203.0.113.7"}));
+}
+
 TEST_F(RunnerTest, BothSplitsOfTheCommandLineGiveBackTheArguments) {
   const std::vector<Args> cases = {
       {"netsh", "two words", "", "tab\there", "new\nline"},
