@@ -1,6 +1,7 @@
 #include "capture/default_interface.h"
 
 #include "capture/pcap_handle.h"
+#include "capture/pcap_library.h"
 
 namespace kavrelo {
 
@@ -9,6 +10,8 @@ InterfaceChoice default_capture_interface() {
   choice.name = default_route_interface();
   if (!choice.name.empty()) return choice;
 
+  choice.error = load_pcap_library();
+  if (!choice.error.empty()) return choice;
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_if_t* first = nullptr;
   if (pcap_findalldevs(&first, errbuf) != 0) {

@@ -13,6 +13,7 @@
 #include "analysis/traffic_graph.h"
 #include "capture/default_interface.h"
 #include "capture/pcap_handle.h"
+#include "capture/pcap_library.h"
 
 namespace kavrelo {
 
@@ -165,6 +166,7 @@ std::string activate_error(pcap_t* handle, int status, const std::string& device
 // when the capture failed, empty otherwise.
 std::string run_capture(PacketCapture::Run& run, PacketCapture::Feed& feed,
                         const std::string& bpf_filter) {
+  if (std::string error = load_pcap_library(); !error.empty()) return error;
   InterfaceChoice device = default_capture_interface();
   if (device.name.empty()) return device.error;
 

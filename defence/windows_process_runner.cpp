@@ -6,10 +6,13 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "defence/windows_command_line.h"
@@ -112,13 +115,19 @@ bool is_file(const std::wstring& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-// The full path of the program: a name with a folder part is taken as it is; a bare name is
-// looked up with and without ".exe" in the system folder, the Windows folder and PATH.
-std::optional<std::wstring> find_program(const std::wstring& program) {
-  if (program.find_first_of(L"\\/:") != std::wstring::npos) {
-    if (is_file(program)) return program;
-    return std::nullopt;
+// True for a folder that names no current folder: "X:\" or "X:/" and what follows, or a UNC
+// path. "C:dir" is relative to drive C's current folder, "\dir" to the current drive's root.
+bool is_absolute_folder(std::wstring_view dir) {
+  const auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (dir.size() >= 3 && dir[1] == L':' && separator(dir[2])) {
+    const wchar_t drive = dir[0];
+    return (drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z');
   }
+  return dir.size() >= 3 && separator(dir[0]) && separator(dir[1]) && !separator(dir[2]);
+}
+
+// The folders searched by default: the system folder, the Windows folder, then PATH.
+std::wstring default_search_path() {
   std::wstring dirs = system_folder(&GetSystemDirectoryW);
   dirs += L';';
   dirs += system_folder(&GetWindowsDirectoryW);
@@ -130,6 +139,16 @@ std::optional<std::wstring> find_program(const std::wstring& program) {
     dirs += L';';
     dirs += path;
   }
+  return dirs;
+}
+
+// The full path of the program: a name with a folder part is taken as it is; a bare name is
+// looked up with and without ".exe" in the absolute folders of dirs (separated by ';').
+std::optional<std::wstring> find_program(const std::wstring& program, const std::wstring& dirs) {
+  if (program.find_first_of(L"\\/:") != std::wstring::npos) {
+    if (is_file(program)) return program;
+    return std::nullopt;
+  }
   const bool has_extension = program.find(L'.') != std::wstring::npos;
   std::size_t start = 0;
   while (start <= dirs.size()) {
@@ -140,8 +159,7 @@ std::optional<std::wstring> find_program(const std::wstring& program) {
     if (dir.size() >= 2 && dir.front() == L'"' && dir.back() == L'"') {
       dir = dir.substr(1, dir.size() - 2);
     }
-    // A relative entry would mean the current folder: skipped, like an empty one.
-    if (dir.size() < 3 || !(dir[1] == L':' || (dir[0] == L'\\' && dir[1] == L'\\'))) continue;
+    if (!is_absolute_folder(dir)) continue;
     if (dir.back() != L'\\' && dir.back() != L'/') dir += L'\\';
     if (!has_extension && is_file(dir + program + L".exe")) return dir + program + L".exe";
     if (is_file(dir + program)) return dir + program;
@@ -149,27 +167,84 @@ std::optional<std::wstring> find_program(const std::wstring& program) {
   return std::nullopt;
 }
 
+// An exit code that is an NTSTATUS of error or warning severity from Microsoft's range, such
+// as 0xC0000005 (access violation) or 0x80000003 (breakpoint): the child died of an exception.
+// Ordinary statuses, exit(-1)'s 0xFFFFFFFF among them, fall outside.
+bool is_exception_status(DWORD code) {
+  const DWORD top = code & 0xF0000000u;
+  return top == 0xC0000000u || top == 0x80000000u;
+}
+
+std::string hex_status(DWORD code) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string text = "0x";
+  for (int shift = 28; shift >= 0; shift -= 4) text += kDigits[(code >> shift) & 0xF];
+  return text;
+}
+
+// Moves what the pipe holds now into output, keeping at most `limit` bytes; never blocks.
+void drain(HANDLE pipe, std::string& output, std::size_t limit) {
+  char buffer[16384];
+  DWORD available = 0;
+  while (PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+    DWORD got = 0;
+    const DWORD want = available < sizeof buffer ? available : static_cast<DWORD>(sizeof buffer);
+    if (!ReadFile(pipe, buffer, want, &got, nullptr) || got == 0) return;
+    if (output.size() < limit) {
+      output.append(buffer, std::min<std::size_t>(got, limit - output.size()));
+    }
+  }
+}
+
 }  // namespace
 
 ToolOutcome WindowsProcessRunner::run(const std::vector<std::string>& argv,
                                       std::chrono::milliseconds timeout) {
+  return run_child(argv, timeout, nullptr);
+}
+
+ToolOutcome WindowsProcessRunner::run_for_output(const std::vector<std::string>& argv,
+                                                 std::chrono::milliseconds timeout,
+                                                 std::string& output) {
+  output.clear();
+  return run_child(argv, timeout, &output);
+}
+
+ToolOutcome WindowsProcessRunner::run_child(const std::vector<std::string>& argv,
+                                            std::chrono::milliseconds timeout,
+                                            std::string* output) {
   if (argv.empty() || argv.front().empty()) return {false, -1, "no se indicó ningún programa"};
   const std::string& program = argv.front();
 
-  const std::optional<std::wstring> path = find_program(to_wide(program));
+  const std::optional<std::wstring> path = find_program(
+      to_wide(program), search_path_ ? to_wide(*search_path_) : default_search_path());
   if (!path) return {false, -1, program + ": " + error_text(ERROR_FILE_NOT_FOUND)};
 
-  // Standard handles on NUL, inheritable so that the child may use them.
+  // Standard input on NUL; output on NUL, or into a pipe that only the child's end of is
+  // inheritable. Inheritable so that the child may use them.
   SECURITY_ATTRIBUTES inheritable{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
   Handle nul_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                             OPEN_EXISTING, 0, nullptr));
-  Handle nul_out(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inheritable, OPEN_EXISTING, 0, nullptr));
-  if (!nul_in.valid() || !nul_out.valid()) return {false, -1, "NUL: " + error_text(GetLastError())};
+  if (!nul_in.valid()) return {false, -1, "NUL: " + error_text(GetLastError())};
+  Handle child_out;
+  Handle pipe_read;
+  if (output != nullptr) {
+    HANDLE read_end = nullptr, write_end = nullptr;
+    if (!CreatePipe(&read_end, &write_end, &inheritable, 64 * 1024)) {
+      return {false, -1, program + ": " + error_text(GetLastError())};
+    }
+    pipe_read.reset(read_end);
+    child_out.reset(write_end);
+    SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  } else {
+    child_out.reset(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                &inheritable, OPEN_EXISTING, 0, nullptr));
+    if (!child_out.valid()) return {false, -1, "NUL: " + error_text(GetLastError())};
+  }
 
   // Inherit these two handles and no others.
   AttributeList attributes(1);
-  HANDLE inherited[2] = {nul_in.get(), nul_out.get()};
+  HANDLE inherited[2] = {nul_in.get(), child_out.get()};
   if (!attributes.ok() ||
       !UpdateProcThreadAttribute(attributes.get(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof(inherited), nullptr, nullptr)) {
@@ -180,8 +255,8 @@ ToolOutcome WindowsProcessRunner::run(const std::vector<std::string>& argv,
   startup.StartupInfo.cb = static_cast<DWORD>(sizeof(startup));
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
   startup.StartupInfo.hStdInput = nul_in.get();
-  startup.StartupInfo.hStdOutput = nul_out.get();
-  startup.StartupInfo.hStdError = nul_out.get();
+  startup.StartupInfo.hStdOutput = child_out.get();
+  startup.StartupInfo.hStdError = child_out.get();
   startup.lpAttributeList = attributes.get();
 
   // CreateProcessW may write into the command line, so it gets its own buffer.
@@ -195,13 +270,26 @@ ToolOutcome WindowsProcessRunner::run(const std::vector<std::string>& argv,
   Handle process(info.hProcess);
   Handle thread(info.hThread);
   nul_in.reset();
-  nul_out.reset();
+  child_out.reset();
 
-  // INFINITE itself would mean no bound at all.
-  const long long ms = timeout.count() < 0 ? 0 : static_cast<long long>(timeout.count());
-  const DWORD wait_ms =
-      ms >= static_cast<long long>(INFINITE) ? INFINITE - 1 : static_cast<DWORD>(ms);
-  const DWORD waited = WaitForSingleObject(process.get(), wait_ms);
+  // Without output the wait is one call; with it, the pipe is emptied every few milliseconds
+  // so that a child printing more than the pipe holds is never stuck.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  DWORD pause = output != nullptr ? 1 : 0;
+  DWORD waited = WAIT_TIMEOUT;
+  for (;;) {
+    if (output != nullptr) drain(pipe_read.get(), *output, kMaxOutput);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    const long long left_ms = left.count() < 0 ? 0 : static_cast<long long>(left.count());
+    // INFINITE itself would mean no bound at all.
+    DWORD wait_ms = left_ms >= static_cast<long long>(INFINITE) ? INFINITE - 1
+                                                                : static_cast<DWORD>(left_ms);
+    if (pause != 0 && wait_ms > pause) wait_ms = pause;
+    waited = WaitForSingleObject(process.get(), wait_ms);
+    if (waited != WAIT_TIMEOUT || left_ms == 0) break;
+    if (pause != 0) pause = pause * 2 > 10 ? 10 : pause * 2;
+  }
   if (waited == WAIT_TIMEOUT) {
     TerminateProcess(process.get(), 1);
     WaitForSingleObject(process.get(), 5000);
@@ -212,12 +300,20 @@ ToolOutcome WindowsProcessRunner::run(const std::vector<std::string>& argv,
     TerminateProcess(process.get(), 1);
     return {false, -1, program + ": " + error_text(err)};
   }
+  // What the child wrote just before it ended.
+  if (output != nullptr) drain(pipe_read.get(), *output, kMaxOutput);
   DWORD exit_code = 0;
   if (!GetExitCodeProcess(process.get(), &exit_code)) {
     return {false, -1, program + ": " + error_text(GetLastError())};
   }
+  if (is_exception_status(exit_code)) {
+    return {false, -1, program + " terminó por la excepción " + hex_status(exit_code)};
+  }
   return {true, static_cast<int>(exit_code), {}};
 }
+
+WindowsProcessRunner::WindowsProcessRunner(std::string search_path)
+    : search_path_(std::move(search_path)) {}
 
 std::unique_ptr<ProcessRunner> make_platform_process_runner() {
   return std::make_unique<WindowsProcessRunner>();

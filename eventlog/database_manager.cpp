@@ -76,9 +76,6 @@ std::filesystem::path from_utf8(const std::string& text) {
 
 }  // namespace
 
-StoreError::StoreError(const std::string& what, int sqlite_code)
-    : std::runtime_error(what), sqlite_code_(sqlite_code) {}
-
 void DatabaseManager::ConnCloser::operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
 
 void DatabaseManager::StmtFinalizer::operator()(sqlite3_stmt* stmt) const noexcept {

@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "analysis/packet_dissector.h"
 #include "tests/dissector/frame_cases.h"
+#include "tests/support/inet.h"
 
 namespace kavrelo {
 
@@ -139,7 +139,8 @@ TEST(DissectorFormat, Ipv4MatchesInetNtop) {
   for (std::uint32_t a : addresses) {
     char ours[16];
     const std::size_t n = format_ipv4(a, ours);
-    in_addr in{htonl(a)};
+    in_addr in{};
+    in.s_addr = htonl(a);
     char theirs[INET_ADDRSTRLEN];
     inet_ntop(AF_INET, &in, theirs, sizeof theirs);
     ASSERT_EQ(std::string_view(ours, n), theirs);

@@ -3,13 +3,13 @@
 // Builds test frames layer by layer, from the inside out: each function takes the payload
 // and returns it with its header in front, lengths and counts filled in.
 
-#include <arpa/inet.h>
-
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/inet.h"
 
 namespace kavrelo::test {
 
