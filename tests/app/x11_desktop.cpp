@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -30,17 +31,28 @@ Child::Child(const Options& options) {
   std::vector<char*> argv;
   for (const auto& arg : options.argv) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
+  // The environment is made here: after fork only async-signal-safe calls are allowed.
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string text(*entry);
+    const std::string name = text.substr(0, text.find('='));
+    if (options.set_env.count(name) == 0 &&
+        std::find(options.unset_env.begin(), options.unset_env.end(), name) ==
+            options.unset_env.end()) {
+      env.push_back(text);
+    }
+  }
+  for (const auto& [name, value] : options.set_env) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& entry : env) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ != 0) return;
-  // The child: only async-signal-safe work until exec, apart from the environment edits,
-  // which this single-threaded copy of the process may do.
-  for (const auto& name : options.unset_env) ::unsetenv(name.c_str());
-  for (const auto& [name, value] : options.set_env) ::setenv(name.c_str(), value.c_str(), 1);
   if (!options.working_dir.empty() && ::chdir(options.working_dir.c_str()) != 0) ::_exit(126);
   if (options.pass_fd >= 0) ::fcntl(options.pass_fd, F_SETFD, 0);
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
-  ::execvp(argv[0], argv.data());
+  ::execvpe(argv[0], argv.data(), envp.data());
   ::_exit(127);
 }
 
