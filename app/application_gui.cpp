@@ -23,6 +23,7 @@
 #include "app/gui_post.h"
 #include "app/option_menu.h"
 #include "app/rounded_panel.h"
+#include "app/session_end.h"
 #include "app/themes.h"
 #include "capture/capture_filter.h"
 #include "capture/packet_capture.h"
@@ -149,6 +150,7 @@ ApplicationGUI::ApplicationGUI()
   apply_theme(std::string(kStartupThemeName));
   load_historical_logs();
   defence_panel->check_status([this](const FirewallStatus& status) { show_firewall_status(status); });
+  _bind_background_mode();  // the close request goes to on_closing
 }
 
 void ApplicationGUI::_record_block(const std::string& src, const std::string& dst) {
@@ -185,16 +187,18 @@ void ApplicationGUI::show_firewall_status(const FirewallStatus& status) {
 
 ApplicationGUI::~ApplicationGUI() {
   is_running = false;
-  {
-    const std::lock_guard lock(capture_gate_->mutex);
-    capture_gate_->gui = nullptr;
-  }
+  _close_capture_gate();
   packet_capture.reset();  // no frame reaches the model (and its log callback) after this
   graph_refresh_timer_.stop();
   stats_refresh_timer_.stop();
   event_log_->set_listener(nullptr);
   // The views read the event log's line store: they go before the components do.
   delete takeCentralWidget();
+}
+
+void ApplicationGUI::_close_capture_gate() {
+  const std::lock_guard lock(capture_gate_->mutex);
+  capture_gate_->gui = nullptr;
 }
 
 void ApplicationGUI::log_alert(std::string_view message, LogLevel level) {

@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,7 +23,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QCloseEvent;
 class QStackedWidget;
+class QSystemTrayIcon;
 class QTabWidget;
 
 namespace kavrelo {
@@ -36,6 +39,7 @@ class LogView;
 class OptionMenu;
 class PacketCapture;
 class RoundedPanel;
+class SessionEnd;
 class StatsView;
 class TrafficGraph;
 struct Appearance;
@@ -106,6 +110,24 @@ class ApplicationGUI : public QMainWindow {
   void show_firewall_status(const FirewallStatus& status);
   const FirewallStatus& firewall_status() const { return firewall_status_; }
 
+  // Background mode (application_gui_tray.cpp). A close request hides the window and shows a
+  // new tray icon (with no system tray on the desktop it minimises the window instead and
+  // says why, once); everything else goes on. "Mostrar" (show_window) removes the icon and
+  // shows the window as it was. "Salir" (quit_app), and the end of the desktop session, end
+  // the capture without a stop line, store what the event log still queues (at most
+  // kQuitDrainBound) and end the process with status 0, never waiting on a capture that is
+  // stuck, e.g. in a slow firewall call.
+  void on_closing();
+  void show_window();
+  void quit_app();
+  static constexpr std::chrono::milliseconds kQuitDrainBound{2000};
+  // The icon of the latest hide; nullptr before the first. Hidden again after "Mostrar".
+  QSystemTrayIcon* tray_icon = nullptr;
+  // For tests: whether the desktop has a system tray (the toolkit's answer by default), and
+  // what ends the process (std::_Exit by default).
+  void set_tray_probe(std::function<bool()> tray_available);
+  void set_process_end(std::function<void(int status)> end_process);
+
   // Components, in the order they are built.
   DatabaseManager& database() const { return *db_manager; }
   EventLog& event_log() const { return *event_log_; }
@@ -156,6 +178,9 @@ class ApplicationGUI : public QMainWindow {
   QPushButton* update_button = nullptr;
   DefencePanel* defence_panel = nullptr;  // the card "Bloqueos activos"
 
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   class EventLogBridge;
   struct CaptureGate;
@@ -172,6 +197,13 @@ class ApplicationGUI : public QMainWindow {
   void _set_appearance(const Appearance& appearance);
   void _drain_event_log();
   void _record_block(const std::string& src, const std::string& dst);
+  void _close_capture_gate();  // the capture thread's reports no longer reach the window
+  void _bind_background_mode();
+  void _begin_quit();
+  bool _quit_drain_step(std::chrono::steady_clock::time_point deadline);
+  void _quit_when_drained(std::chrono::steady_clock::time_point deadline);
+  void _quit_at_session_end();
+  void _end_process();
 
   std::unique_ptr<DatabaseManager> db_manager;
   std::unique_ptr<EventLog> event_log_;  // holds log_data, the lines logged since start-up
@@ -187,6 +219,14 @@ class ApplicationGUI : public QMainWindow {
 
   QTimer graph_refresh_timer_;
   QTimer stats_refresh_timer_;
+
+  // Background mode.
+  std::function<bool()> tray_available_;
+  std::function<void(int)> end_process_;
+  std::unique_ptr<SessionEnd> session_end_;
+  bool told_no_tray_ = false;
+  bool quitting_ = false;
+  bool process_ended_ = false;
 };
 
 }  // namespace kavrelo

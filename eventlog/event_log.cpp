@@ -16,6 +16,8 @@ namespace {
 constexpr std::size_t kMinDrainLines = 64;
 constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 constexpr int kHistoryRows = 50;
+// One drain of a flush: long enough to store big batches, short enough to check the deadline.
+constexpr std::chrono::microseconds kFlushDrainBudget{200000};
 }  // namespace
 
 EventLog::EventLog(DatabaseManager& store, std::function<void()> request_drain)
@@ -152,6 +154,15 @@ bool EventLog::drain(std::size_t max_lines, std::chrono::microseconds budget) {
   }
   if (remaining) request_drain_();
   return remaining;
+}
+
+bool EventLog::flush(std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return queued() == 0;
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - now);
+    if (!drain(kMaxDrainLines, std::min(left, kFlushDrainBudget))) return true;
+  }
 }
 
 void EventLog::load_historical_logs() {

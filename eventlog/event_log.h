@@ -60,6 +60,12 @@ class EventLog {
   bool drain(std::size_t max_lines = kMaxDrainLines,
              std::chrono::microseconds budget = kDrainBudget);
 
+  // GUI thread, on the way out: drains until nothing is queued or `deadline` has passed, so
+  // that lines logged just before the end are shown and stored although no event-loop turn
+  // follows. True when nothing is left queued. Lines logged meanwhile by other threads are
+  // taken too.
+  bool flush(std::chrono::steady_clock::time_point deadline);
+
   // GUI thread, once, before the first drain: the 50 newest stored rows, oldest first, go into
   // the line store ahead of every line of this run. They are not in log_data, not stored again
   // and get no map step. An operational store error leaves the view without history; any other

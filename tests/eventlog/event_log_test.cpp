@@ -238,6 +238,29 @@ TEST_F(EventLogTest, HistoryShowsTheFiftyNewestOldestFirstAndStaysOutOfLogData) 
   EXPECT_EQ(stored_messages().size(), 121u);  // history is not stored again
 }
 
+// The way out: a flush inserts and stores every queued line, in order, in as many drains as
+// it takes, while a producer is still adding lines; a deadline already passed leaves them.
+TEST_F(EventLogTest, FlushStoresEveryQueuedLineWithinItsDeadline) {
+  constexpr int kLines = 300000;  // several drains' worth
+  for (int i = 0; i < kLines / 2; ++i) log.log_alert("a" + std::to_string(i), LogLevel::Udp);
+  std::thread producer([&] {
+    for (int i = kLines / 2; i < kLines; ++i) log.log_alert("a" + std::to_string(i), LogLevel::Udp);
+  });
+  producer.join();
+  EXPECT_FALSE(log.flush(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
+  EXPECT_EQ(log.log_data_size(), 0u);
+  EXPECT_EQ(log.queued(), static_cast<std::size_t>(kLines));
+
+  EXPECT_TRUE(log.flush(std::chrono::steady_clock::now() + std::chrono::minutes(2)));
+  EXPECT_EQ(log.queued(), 0u);
+  const std::vector<std::string> stored = stored_messages();
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kLines));
+  for (int i = 0; i < kLines; i += 9973) EXPECT_EQ(stored[i], "a" + std::to_string(i));
+  EXPECT_EQ(stored.back(), "a" + std::to_string(kLines - 1));
+  EXPECT_EQ(logged_messages(), stored);
+  EXPECT_GE(recorder.appended_calls, 1);
+}
+
 TEST_F(EventLogTest, EmptyOrMissingHistoryShowsNothing) {
   log.load_historical_logs();
   EXPECT_EQ(log.lines().size(), 0u);
