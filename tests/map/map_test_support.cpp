@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTcpSocket>
 
+#include <cmath>
+#include <cstdint>
+
 namespace kavrelo::test {
 
 QString write_fixture_database(const QString& path, const QString& layout) {
@@ -22,29 +25,67 @@ QString write_fixture_database(const QString& path, const QString& layout) {
   return {};
 }
 
+namespace {
+
+// Value noise over the unit square, periodic east-west with the given number of cells.
+double hashed(int x, int y, int octave) {
+  std::uint32_t h = std::uint32_t(x) * 374761393u + std::uint32_t(y) * 668265263u +
+                    std::uint32_t(octave) * 2246822519u;
+  h = (h ^ (h >> 13)) * 1274126177u;
+  return double((h ^ (h >> 16)) & 0xffffu) / 65535.0;
+}
+
+double noise(double u, double v, int cells, int octave) {
+  const double x = u * cells, y = v * cells;
+  const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+  const double fx = x - x0, fy = y - y0;
+  const double sx = fx * fx * (3 - 2 * fx), sy = fy * fy * (3 - 2 * fy);
+  const auto at = [&](int ix, int iy) { return hashed(((ix % cells) + cells) % cells, iy, octave); };
+  const double top = at(x0, y0) + (at(x0 + 1, y0) - at(x0, y0)) * sx;
+  const double bottom = at(x0, y0 + 1) + (at(x0 + 1, y0 + 1) - at(x0, y0 + 1)) * sx;
+  return top + (bottom - top) * sy;
+}
+
+// Land height at a point of the world (u, v in [0, 1)), the same at every zoom level.
+double height(double u, double v) {
+  double sum = 0, weight = 0.5, total = 0;
+  for (int octave = 0; octave < 6; ++octave) {
+    sum += weight * noise(u, v, 5 << octave, octave);
+    total += weight;
+    weight *= 0.5;
+  }
+  const double polar = std::abs(v - 0.5) * 2;  // a little less land towards the poles
+  return sum / total - 0.12 * polar * polar;
+}
+
+}  // namespace
+
 QByteArray make_tile_png(int z, int x, int y, bool dark) {
   QImage image(256, 256, QImage::Format_RGB32);
-  const QColor water = dark ? QColor(0x1d, 0x24, 0x2d) : QColor(0xaa, 0xd3, 0xdf);
-  const QColor land = dark ? QColor(0x2c, 0x2f, 0x33) : QColor(0xf2, 0xef, 0xe9);
-  const QColor road = dark ? QColor(0x4a, 0x4e, 0x54) : QColor(0xff, 0xd5, 0x80);
-  const QColor text = dark ? QColor(0x7a, 0x80, 0x88) : QColor(0x6b, 0x6b, 0x6b);
-  image.fill(water);
+  const QColor water = dark ? QColor(0x16, 0x19, 0x1d) : QColor(0xaa, 0xd3, 0xdf);
+  const QColor land = dark ? QColor(0x2c, 0x2e, 0x31) : QColor(0xf2, 0xef, 0xe9);
+  const QColor high = dark ? QColor(0x34, 0x36, 0x3a) : QColor(0xd8, 0xec, 0xc6);
+  const QColor coast = dark ? QColor(0x45, 0x48, 0x4d) : QColor(0x9c, 0xc0, 0xcc);
+  const double size = 256.0 * std::ldexp(1.0, z);
+  constexpr double kSea = 0.5;
+  for (int py = 0; py < 256; ++py) {
+    auto* row = reinterpret_cast<QRgb*>(image.scanLine(py));
+    for (int px = 0; px < 256; ++px) {
+      const double h = height((x * 256.0 + px) / size, (y * 256.0 + py) / size);
+      const QColor& colour = h < kSea - 0.008 ? water
+                             : h < kSea       ? coast
+                             : h < kSea + 0.09 ? land
+                                               : high;
+      row[px] = colour.rgb();
+    }
+  }
+  // A faint graticule every 30 degrees of longitude, as map styles draw one.
   QPainter painter(&image);
-  painter.setRenderHint(QPainter::Antialiasing);
-  // A coastline that depends on the tile, so that neighbours differ.
-  const int seed = (x * 73 + y * 151 + z * 31) % 97;
-  QPolygonF coast;
-  coast << QPointF(0, 256) << QPointF(0, 60 + seed) << QPointF(80, 40 + seed / 2)
-        << QPointF(170, 90 + seed / 3) << QPointF(256, 30 + seed) << QPointF(256, 256);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(land);
-  painter.drawPolygon(coast);
-  painter.setPen(QPen(road, 3));
-  painter.drawLine(QPointF(0, 200 - seed), QPointF(256, 150 + seed / 2));
-  painter.drawLine(QPointF(60 + seed, 256), QPointF(120, 90));
-  painter.setPen(text);
-  painter.drawText(QRectF(0, 0, 256, 256), Qt::AlignCenter,
-                   QStringLiteral("%1/%2/%3").arg(z).arg(x).arg(y));
+  painter.setPen(QColor(dark ? 0x24 : 0xc8, dark ? 0x27 : 0xd6, dark ? 0x2b : 0xdc));
+  for (int degrees = -180; degrees < 180; degrees += 30) {
+    const double gx = (degrees + 180) / 360.0 * size - x * 256.0;
+    if (gx >= 0 && gx < 256) painter.drawLine(QPointF(gx, 0), QPointF(gx, 256));
+  }
   painter.end();
   QByteArray png;
   QBuffer buffer(&png);

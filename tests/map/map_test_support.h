@@ -19,7 +19,8 @@ namespace kavrelo::test {
 // what went wrong.
 QString write_fixture_database(const QString& path, const QString& layout);
 
-// A 256 px PNG tile that looks like a map tile: land, water, a road, its z/x/y written on it.
+// A 256 px PNG tile that looks like a map tile: land and water of one made-up world, the same
+// coasts at every zoom level, in a dark or a street style.
 QByteArray make_tile_png(int z, int x, int y, bool dark);
 
 // A loopback HTTP server standing in for a tile server. It records the path of every request,

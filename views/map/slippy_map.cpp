@@ -18,7 +18,7 @@ const QColor kBackground(0x26, 0x29, 0x2e);   // beyond the poles, and under mis
 const QColor kGridLine(0x38, 0x3c, 0x42);     // tile edges of the placeholder grid
 const QColor kGridFine(0x2e, 0x32, 0x37);     // quarter lines inside a placeholder tile
 const QColor kPinOutline(0xff, 0xff, 0xff);
-const QColor kLabelBox(0, 0, 0, 160);
+const QColor kLabelBox(16, 16, 18, 215);
 const QColor kCreditBox(255, 255, 255, 200);
 const QColor kCreditText(0x30, 0x30, 0x30);
 constexpr int kPinRadius = 5;
