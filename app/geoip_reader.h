@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +42,7 @@ class GeoIpReader {
   // database counts as not found.
   GeoResult lookup(std::string_view address) const;
 
-  // How many look-ups this reader has made.
+  // How many look-ups this reader has answered (from its cache or the database).
   std::uint64_t lookup_count() const noexcept { return lookups_; }
 
   MMDB_s* handle() const noexcept { return db_.get(); }
@@ -51,8 +52,20 @@ class GeoIpReader {
     void operator()(MMDB_s* db) const noexcept;
   };
   explicit GeoIpReader(std::unique_ptr<MMDB_s, Closer> db);
+  GeoResult lookup_ipv4(const unsigned char (&bytes)[4]) const;
+
   std::unique_ptr<MMDB_s, Closer> db_;
+  // Recent IPv4 answers, direct-mapped: alerts name the same few addresses again and again,
+  // and a walk of the database's tree is a chain of cache misses.
+  struct CachedAnswer {
+    std::uint32_t address = 0;
+    bool used = false;
+    GeoResult result;
+  };
+  static constexpr std::size_t kCacheSlots = 8192;
+  mutable std::unique_ptr<CachedAnswer[]> cache_;
   mutable std::uint64_t lookups_ = 0;
+  mutable bool flat_first_ = false;  // DB-IP's layout answered the last look-up
 };
 
 // The city database the program uses, in the folder of the running executable:

@@ -148,7 +148,9 @@ void TileServerStub::serve(QTcpSocket* socket) {
     } else if (const auto s = street.match(path); s.hasMatch()) {
       x = s.captured(1).toInt(), y = s.captured(2).toInt(), z = s.captured(3).toInt();
     }
-    const QByteArray body = make_tile_png(z, x, y, is_dark);
+    auto made = made_.find(path);
+    if (made == made_.end()) made = made_.insert(path, make_tile_png(z, x, y, is_dark));
+    const QByteArray& body = *made;
     socket->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nCache-Control: max-age=86400\r\n"
                   "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
     socket->write(body);

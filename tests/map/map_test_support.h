@@ -47,6 +47,7 @@ class TileServerStub : public QObject {
   QStringList paths_;
   QHash<QTcpSocket*, QByteArray> buffers_;
   QHash<QTcpSocket*, int> unanswered_;
+  QHash<QString, QByteArray> made_;  // tiles by path, made once
   int waiting_ = 0;
   int most_waiting_ = 0;
 };

@@ -42,19 +42,28 @@ SlippyMap::SlippyMap(QWidget* parent, int corner_radius, const QString& cache_fo
   setMouseTracking(false);
   setCursor(Qt::OpenHandCursor);
   setMinimumSize(64, 64);
-  connect(loader_, &TileLoader::tile_ready, this, qOverload<>(&QWidget::update));
+  connect(loader_, &TileLoader::tile_ready, this, &SlippyMap::schedule_repaint);
+  frame_timer_.setSingleShot(true);
+  frame_timer_.setInterval(kFrameMs);
+  connect(&frame_timer_, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+}
+
+void SlippyMap::schedule_repaint() {
+  // Changes by the program (a drain may bring thousands) repaint once per frame; the
+  // operator's own dragging and zooming repaint at once.
+  if (!frame_timer_.isActive()) frame_timer_.start();
 }
 
 SlippyMap::~SlippyMap() = default;
 
 void SlippyMap::set_position(double latitude, double longitude) {
   centre_ = normalized({latitude, longitude});
-  update();
+  schedule_repaint();
 }
 
 void SlippyMap::set_zoom(int zoom) {
   zoom_ = std::clamp(zoom, kMinZoom, max_zoom_);
-  update();
+  schedule_repaint();
 }
 
 void SlippyMap::set_tile_server(const QString& url_template, std::optional<int> max_zoom) {
@@ -62,35 +71,36 @@ void SlippyMap::set_tile_server(const QString& url_template, std::optional<int> 
   max_zoom_ = std::max(kMinZoom, max_zoom.value_or(kDefaultMaxZoom));
   zoom_ = std::min(zoom_, max_zoom_);
   loader_->set_template(url_template);
-  update();
+  schedule_repaint();
 }
 
 MarkerHandle SlippyMap::place_marker(double latitude, double longitude, const QString& text,
                                      const QColor& text_color) {
   const MarkerHandle handle = next_handle_++;
   markers_.emplace(handle, MapMarker{normalized({latitude, longitude}), text, text_color});
-  update();
+  schedule_repaint();
   return handle;
 }
 
 void SlippyMap::remove_marker(MarkerHandle handle) {
-  if (markers_.erase(handle) > 0) update();
+  sprites_.erase(handle);
+  if (markers_.erase(handle) > 0) schedule_repaint();
 }
 
 void SlippyMap::draw_path(const std::vector<GeoPoint>& points, const QColor& color, int width) {
   paths_.push_back(MapPath{points, color, width});
-  update();
+  schedule_repaint();
 }
 
 void SlippyMap::remove_all_paths() {
   if (paths_.empty()) return;
   paths_.clear();
-  update();
+  schedule_repaint();
 }
 
 void SlippyMap::set_attribution(const QString& text) {
   attribution_ = text;
-  update();
+  schedule_repaint();
 }
 
 void SlippyMap::set_fetch_policy(const FetchPolicy& policy) { loader_->set_policy(policy); }
@@ -106,9 +116,6 @@ QPointF SlippyMap::centre_world() const { return project(centre_, zoom_); }
 
 void SlippyMap::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QPainterPath outline;
-  outline.addRoundedRect(QRectF(rect()), radius_, radius_);
-  painter.setClipPath(outline);
   painter.fillRect(rect(), kBackground);
 
   const QPointF centre = centre_world();
@@ -118,9 +125,27 @@ void SlippyMap::paintEvent(QPaintEvent*) {
   paint_paths(painter, origin);
   paint_markers(painter, origin);
   paint_attribution(painter);
+  paint_corners(painter);
 
   // Only queues the list for the fetcher's thread: painting never waits on the network.
   loader_->want(tiles_covering(centre, size(), zoom_));
+}
+
+void SlippyMap::paint_corners(QPainter& painter) {
+  if (radius_ <= 0) return;
+  // What lies outside the rounded outline shows the parent's background. Painted over the map
+  // rather than clipping it: a clip path would put every tile on the slow path.
+  QPainterPath outside;
+  outside.addRect(QRectF(rect()));
+  QPainterPath outline;
+  outline.addRoundedRect(QRectF(rect()), radius_, radius_);
+  outside = outside.subtracted(outline);
+  const QWidget* parent = parentWidget();
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(parent != nullptr ? parent->palette().color(parent->backgroundRole())
+                                     : palette().color(QPalette::Window));
+  painter.drawPath(outside);
+  painter.setBrush(Qt::NoBrush);
 }
 
 void SlippyMap::paint_tiles(QPainter& painter, const QPointF& origin) {
@@ -154,52 +179,78 @@ void SlippyMap::paint_tiles(QPainter& painter, const QPointF& origin) {
 
 void SlippyMap::paint_paths(QPainter& painter, const QPointF& origin) {
   const double world = world_size(zoom_);
+  std::vector<QLineF> segments;
   for (const MapPath& path : paths_) {
-    if (path.points.empty()) continue;
-    QPolygonF line;
-    line.reserve(qsizetype(path.points.size()));
+    if (path.points.size() < 2) continue;
+    segments.clear();
     double low = 1e300, high = -1e300;
-    for (const GeoPoint& point : path.points) {
-      const QPointF at = project(point, zoom_) - origin;
-      line << at;
-      low = std::min(low, at.x());
-      high = std::max(high, at.x());
+    QPointF previous = project(path.points.front(), zoom_) - origin;
+    for (std::size_t i = 1; i < path.points.size(); ++i) {
+      const QPointF at = project(path.points[i], zoom_) - origin;
+      segments.emplace_back(previous, at);
+      low = std::min({low, previous.x(), at.x()});
+      high = std::max({high, previous.x(), at.x()});
+      previous = at;
     }
-    painter.setPen(QPen(path.color, path.width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    // Separate segments with a cosmetic pen: a polyline, or round caps, goes through the
+    // general stroker, tens of times slower for the same look at these widths.
+    QPen pen(path.color, path.width, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
     const auto [first, last] = copies_meeting(low, high, 0.0, width(), world);
     for (int k = first; k <= last; ++k) {
-      painter.drawPolyline(line.translated(k * world, 0.0));
+      const QPointF shift(k * world, 0.0);
+      for (const QLineF& segment : segments) painter.drawLine(segment.translated(shift));
     }
   }
 }
 
-void SlippyMap::paint_markers(QPainter& painter, const QPointF& origin) {
-  const double world = world_size(zoom_);
+// A marker's look, drawn once and kept: its pin at `pin` and its label to the right.
+QPixmap SlippyMap::marker_sprite(const MapMarker& marker, QPointF& pin) const {
   QFont font = this->font();
   font.setBold(true);
   font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1.0));
+  const QFontMetricsF metrics(font);
+  const double text_width = metrics.horizontalAdvance(marker.text);
+  const double box_height = metrics.height() + 4;
+  const QSizeF size(2 * kPinRadius + 6 + text_width + 10, std::max(box_height, 2.0 * kPinRadius + 4));
+  const qreal ratio = devicePixelRatioF();
+  QPixmap sprite((size * ratio).toSize() + QSize(2, 2));
+  sprite.setDevicePixelRatio(ratio);
+  sprite.fill(Qt::transparent);
+  pin = QPointF(kPinRadius + 2, size.height() / 2.0);
+  QPainter painter(&sprite);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(kPinOutline, 1.5));
+  painter.setBrush(marker.color);
+  painter.drawEllipse(pin, kPinRadius, kPinRadius);
+  const QRectF box(pin.x() + kPinRadius + 4, pin.y() - box_height / 2.0, text_width + 10, box_height);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(kLabelBox);
+  painter.drawRoundedRect(box, 3, 3);
   painter.setFont(font);
-  const QFontMetrics metrics(font);
-  for (const auto& [handle, marker] : markers_) {
+  painter.setPen(marker.color);
+  painter.drawText(box, Qt::AlignCenter, marker.text);
+  return sprite;
+}
+
+void SlippyMap::paint_markers(QPainter& painter, const QPointF& origin) {
+  const double world = world_size(zoom_);
+  for (auto& [handle, marker] : markers_) {
+    auto sprite = sprites_.find(handle);
+    if (sprite == sprites_.end()) {
+      Sprite made;
+      made.pixmap = marker_sprite(marker, made.pin);
+      sprite = sprites_.emplace(handle, std::move(made)).first;
+    }
     const QPointF at = project(marker.at, zoom_) - origin;
-    const int text_width = metrics.horizontalAdvance(marker.text);
-    const auto [first, last] =
-        copies_meeting(at.x() - kPinRadius, at.x() + text_width + 24, 0.0, width(), world);
+    const double sprite_width = sprite->second.pixmap.deviceIndependentSize().width();
+    const auto [first, last] = copies_meeting(at.x() - sprite->second.pin.x(),
+                                              at.x() + sprite_width, 0.0, width(), world);
     for (int k = first; k <= last; ++k) {
-      const QPointF pin = at + QPointF(k * world, 0.0);
-      painter.setPen(QPen(kPinOutline, 1.5));
-      painter.setBrush(marker.color);
-      painter.drawEllipse(pin, kPinRadius, kPinRadius);
-      const QRectF box(pin.x() + kPinRadius + 4, pin.y() - metrics.height() / 2.0 - 2,
-                       text_width + 10, metrics.height() + 4);
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(kLabelBox);
-      painter.drawRoundedRect(box, 3, 3);
-      painter.setPen(marker.color);
-      painter.drawText(box, Qt::AlignCenter, marker.text);
+      painter.drawPixmap(at + QPointF(k * world, 0.0) - sprite->second.pin, sprite->second.pixmap);
     }
   }
-  painter.setBrush(Qt::NoBrush);
 }
 
 void SlippyMap::paint_attribution(QPainter& painter) {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -82,21 +84,33 @@ class SlippyMap : public QWidget {
   void wheelEvent(QWheelEvent* event) override;
 
  private:
+  void schedule_repaint();
   QPointF centre_world() const;
   void zoom_around(const QPointF& pointer, int zoom);
   void paint_tiles(QPainter& painter, const QPointF& origin);
   void paint_paths(QPainter& painter, const QPointF& origin);
   void paint_markers(QPainter& painter, const QPointF& origin);
   void paint_attribution(QPainter& painter);
+  void paint_corners(QPainter& painter);
+  QPixmap marker_sprite(const MapMarker& marker, QPointF& pin) const;
+
+  struct Sprite {
+    QPixmap pixmap;
+    QPointF pin;  // where the marker's point lies in the pixmap
+  };
+
+  static constexpr int kFrameMs = 33;
 
   int radius_;
   TileLoader* loader_;
+  QTimer frame_timer_;
   QString template_;
   QString attribution_;
   GeoPoint centre_{0.0, 0.0};
   int zoom_ = 3;
   int max_zoom_ = kDefaultMaxZoom;
   std::map<MarkerHandle, MapMarker> markers_;
+  std::map<MarkerHandle, Sprite> sprites_;  // made at the first paint that shows the marker
   MarkerHandle next_handle_ = 1;
   std::vector<MapPath> paths_;
   bool dragging_ = false;
