@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QSet>
 #include <QTabWidget>
@@ -16,6 +17,7 @@
 
 #include "app/application_gui.h"
 #include "app/geoip_reader.h"
+#include "app/map_settings.h"
 #include "app/option_menu.h"
 #include "eventlog/event_log.h"
 #include "tests/app/app_test_support.h"
@@ -125,6 +127,8 @@ class MapWindowTest : public QObject {
     remove_databases();
   }
 
+  void tile_servers_are_settings_data();
+  void tile_servers_are_settings();
   void database_decides_the_map_data();
   void database_decides_the_map();
   void without_database_nothing_touches_a_map();
@@ -136,6 +140,47 @@ class MapWindowTest : public QObject {
   void capture_start_clears_lines_keeps_markers();
   void theme_switch_changes_only_the_tiles();
 };
+
+void MapWindowTest::tile_servers_are_settings_data() {
+  QTest::addColumn<QString>("environment");  // KAVRELO_DARK_TILES, or unset
+  QTest::addColumn<QString>("file");         // map/dark_tiles in kavrelo.ini, or none
+  QTest::addColumn<QString>("dark");         // what the dark server's template must be
+  QTest::newRow("defaults") << "" << ""
+                            << "https://a.basemaps.cartocdn.com/dark_all/{z}/{x}/{y}.png";
+  QTest::newRow("settings file") << "" << "http://127.0.0.1:1/dark_all/{z}/{x}/{y}.png"
+                                 << "http://127.0.0.1:1/dark_all/{z}/{x}/{y}.png";
+  QTest::newRow("environment over the file") << "http://127.0.0.1:2/d/{z}/{x}/{y}.png"
+                                             << "http://127.0.0.1:1/dark_all/{z}/{x}/{y}.png"
+                                             << "http://127.0.0.1:2/d/{z}/{x}/{y}.png";
+}
+
+void MapWindowTest::tile_servers_are_settings() {
+  QFETCH(QString, environment);
+  QFETCH(QString, file);
+  QFETCH(QString, dark);
+  QTemporaryDir config;
+  const QByteArray old_config = qgetenv("XDG_CONFIG_HOME");
+  const QByteArray old_dark = qgetenv("KAVRELO_DARK_TILES");
+  const QByteArray old_street = qgetenv("KAVRELO_STREET_TILES");
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  qputenv("KAVRELO_DARK_TILES", environment.toUtf8());
+  qunsetenv("KAVRELO_STREET_TILES");
+  if (!file.isEmpty()) {
+    QVERIFY(QDir().mkpath(QFileInfo(map_settings_path()).path()));
+    QFile ini(map_settings_path());
+    QVERIFY(ini.open(QIODevice::WriteOnly));
+    ini.write("[map]\ndark_tiles=" + file.toUtf8() + "\n");
+  }
+  const MapTileServers servers = load_map_tile_servers();
+  qputenv("XDG_CONFIG_HOME", old_config);
+  qputenv("KAVRELO_DARK_TILES", old_dark);
+  qputenv("KAVRELO_STREET_TILES", old_street);
+  QCOMPARE(servers.dark.url_template, dark);
+  QVERIFY(!servers.dark.max_zoom.has_value());
+  QCOMPARE(servers.street.url_template,
+           QStringLiteral("https://mt0.google.com/vt/lyrs=m&hl=en&x={x}&y={y}&z={z}&s=Ga"));
+  QCOMPARE(servers.street.max_zoom, std::optional<int>(22));
+}
 
 void MapWindowTest::database_decides_the_map_data() {
   QTest::addColumn<QString>("geolite");  // fixture placed as GeoLite2-City.mmdb, or none

@@ -49,6 +49,7 @@ class SlippyMapTest : public QObject {
   void cleanup() { map_.reset(); }
   void failing_server_data();
   void failing_server();
+  void tiles_that_left_the_view_are_cancelled();
   void operator_pans_and_zooms();
   void world_repeats_east_and_west();
   void paints_markers_and_paths();
@@ -100,6 +101,27 @@ void SlippyMapTest::failing_server() {
   for (const QPoint at : {QPoint(300, 200), QPoint(100, 90), QPoint(500, 300), QPoint(37, 311)}) {
     QVERIFY2(neutral.contains(shot.pixelColor(at)), qPrintable(shot.pixelColor(at).name()));
   }
+}
+
+void SlippyMapTest::tiles_that_left_the_view_are_cancelled() {
+  // A server that never answers holds every request: only cancelling the old ones lets the
+  // tiles of a new view be asked for at all.
+  test::TileServerStub server(Answer::Silence);
+  open_map(QSize(800, 600));
+  map::FetchPolicy policy;
+  policy.transfer_timeout_ms = 120000;
+  map_->set_fetch_policy(policy);
+  map_->set_tile_server(dark_template(server));
+  map_->set_zoom(6);
+  map_->set_position(40.0, -3.0);
+  QVERIFY(test::wait_until([&] { return server.paths().size() >= 6; }));
+  QTest::qWait(200);
+  QCOMPARE(server.paths().size(), 6);  // six in flight, no more
+  const QStringList first = server.paths();
+  map_->set_position(-33.0, 151.0);  // the other side of the world
+  QVERIFY(test::wait_until([&] { return server.paths().size() >= 12; }));
+  for (const QString& path : server.paths().mid(6)) QVERIFY2(!first.contains(path), qPrintable(path));
+  QVERIFY(server.most_waiting() <= 6);
 }
 
 void SlippyMapTest::operator_pans_and_zooms() {
