@@ -99,7 +99,7 @@ GeoResult GeoIpReader::lookup(std::string_view address) const {
     if (!parse_dotted_quad(address, bytes)) return {GeoLookup::InvalidAddress, {}};
     const std::uint32_t key = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
                               std::uint32_t(bytes[2]) << 8 | bytes[3];
-    CachedAnswer& slot = cache_[(key * 2654435761u) >> 19 & (kCacheSlots - 1)];
+    CachedAnswer& slot = cache_[(key * 2654435761u) >> 17 & (kCacheSlots - 1)];
     if (!slot.used || slot.address != key) {
       slot.result = lookup_ipv4(bytes);
       slot.address = key;

@@ -62,7 +62,7 @@ class GeoIpReader {
     bool used = false;
     GeoResult result;
   };
-  static constexpr std::size_t kCacheSlots = 8192;
+  static constexpr std::size_t kCacheSlots = 32768;  // 1 MB
   mutable std::unique_ptr<CachedAnswer[]> cache_;
   mutable std::uint64_t lookups_ = 0;
   mutable bool flat_first_ = false;  // DB-IP's layout answered the last look-up

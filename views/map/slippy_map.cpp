@@ -304,6 +304,15 @@ void SlippyMap::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
+void SlippyMap::changeEvent(QEvent* event) {
+  // Marker sprites are drawn in the widget's font and at its screen's pixel ratio.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ScreenChangeInternal) {
+    sprites_.clear();
+    update();
+  }
+  QWidget::changeEvent(event);
+}
+
 void SlippyMap::zoom_around(const QPointF& pointer, int zoom) {
   zoom = std::clamp(zoom, kMinZoom, max_zoom_);
   if (zoom == zoom_) return;
