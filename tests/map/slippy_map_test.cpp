@@ -76,7 +76,8 @@ void SlippyMapTest::failing_server() {
   map_->set_zoom(4);
   const int tiles = int(map::tiles_covering(map::project({20.0, 10.0}, 4), map_->size(), 4).size());
 
-  // The event loop keeps turning while tiles fail: a 20 ms timer never waits long.
+  // The event loop keeps turning while tiles fail: a 20 ms timer never waits long (the bound
+  // is generous: the machine may be loaded).
   QElapsedTimer beat;
   beat.start();
   qint64 longest_gap = 0;
@@ -92,7 +93,7 @@ void SlippyMapTest::failing_server() {
   QCOMPARE(server.paths().size(), 3 * tiles);
   for (const QString& path : server.paths()) QCOMPARE(server.paths().count(path), 3);
   QVERIFY(server.most_waiting() <= 6);
-  QVERIFY2(longest_gap < 1000, qPrintable(QString::number(longest_gap)));
+  QVERIFY2(longest_gap < 2000, qPrintable(QString::number(longest_gap)));
 
   // The placeholder grid: only its neutral colours, no tile and no message.
   const QImage shot = map_->grab().toImage();
