@@ -72,15 +72,15 @@ void set_window_color(QWidget* widget, const QColor& color) {
 
 }  // namespace
 
-// Forwards what the event log reports during a drain to the log view (and, later, the map).
+// Forwards what the event log reports during a drain to the log view and the map.
 class ApplicationGUI::EventLogBridge : public EventLogListener {
  public:
   explicit EventLogBridge(ApplicationGUI& gui) : gui_(gui) {}
   void on_lines_appended() override {
     if (gui_.log_text != nullptr) gui_.log_text->lines_appended();
   }
-  void on_alert_stored(std::string_view) override {
-    // The map step: only with the map present, which needs its own tab first.
+  void on_alert_stored(std::string_view message) override {
+    if (gui_.map_present()) gui_._plot_alert_on_map(message);
   }
 
  private:
@@ -262,6 +262,7 @@ void ApplicationGUI::apply_theme(const std::string& theme_name) {
 
   update_graph_visualization();
   update_stats_display();
+  if (map_present()) _set_map_tile_server(theme_name);
 }
 
 void ApplicationGUI::load_historical_logs() {
@@ -291,6 +292,7 @@ void ApplicationGUI::toggle_capture() {
 void ApplicationGUI::start_sniffing() {
   is_running = true;
   capture_button->setText(QStringLiteral("■ Detener Captura"));
+  if (map_present()) _reset_map_paths();
   status_label->setText(QStringLiteral("Estado: Capturando..."));
   set_text_color(status_label, color_of(current_palette().accent));
   log_alert(">>> INICIANDO CAPTURA DE TRÁFICO <<<", LogLevel::Info);

@@ -7,13 +7,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "analysis/log_level.h"
+#include "app/map_settings.h"
 #include "defence/firewall_manager.h"
 #include "views/theme_palette.h"
 
@@ -29,6 +35,11 @@ class QSystemTrayIcon;
 class QTabWidget;
 
 namespace kavrelo {
+
+namespace map {
+class SlippyMap;
+using MarkerHandle = std::uint64_t;
+}  // namespace map
 
 class DatabaseManager;
 class DefencePanel;
@@ -132,7 +143,14 @@ class ApplicationGUI : public QMainWindow {
   DatabaseManager& database() const { return *db_manager; }
   EventLog& event_log() const { return *event_log_; }
   TrafficGraph& traffic() const { return *traffic_graph; }
+  // The map is present only when its whole set-up succeeded at start-up.
   bool map_present() const { return geoip_reader != nullptr; }
+  const GeoIpReader* geoip() const { return geoip_reader.get(); }
+
+  // The threat map, with the map present: a marker "Anomalía: {src_ip}" at the source's city
+  // and the map centred there; a line to the destination's city once per pair until the next
+  // path reset. Addresses the database does not locate are skipped silently.
+  void plot_ip_on_map(std::string_view src_ip, std::optional<std::string_view> dst_ip);
 
   // Fonts and theme state.
   const QFont main_font;
@@ -170,6 +188,8 @@ class ApplicationGUI : public QMainWindow {
   QWidget* stats_tab = nullptr;
   StatsView* stats_view = nullptr;
   QScrollArea* guide_frame = nullptr;
+  QWidget* map_tab = nullptr;             // "Mapa de Amenazas", only with a GeoIP database
+  map::SlippyMap* map_widget = nullptr;   // in map_tab, when its set-up succeeded
   QWidget* settings_container = nullptr;
   QFrame* st_header = nullptr;
   QPushButton* back_button = nullptr;
@@ -180,6 +200,11 @@ class ApplicationGUI : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+
+  // The threat map's state: marker handles oldest first (at most 50), and the pairs joined by
+  // a line since the last path reset (at most 50).
+  std::deque<map::MarkerHandle> map_markers;
+  std::set<std::pair<std::string, std::string>> plotted_paths;
 
  private:
   class EventLogBridge;
@@ -192,6 +217,9 @@ class ApplicationGUI : public QMainWindow {
   void _setup_graph_tab();
   void _setup_stats_tab();
   void _setup_map_tab();
+  void _set_map_tile_server(const std::string& theme_name);
+  void _reset_map_paths();
+  void _plot_alert_on_map(std::string_view message);
   void _setup_settings_view();
   void _setup_tab_order();
   void _set_appearance(const Appearance& appearance);
@@ -215,7 +243,10 @@ class ApplicationGUI : public QMainWindow {
   std::unique_ptr<PacketCapture> packet_capture;  // after the model: it goes first
   // What the capture thread may still reach of this window; closed by the destructor.
   std::shared_ptr<CaptureGate> capture_gate_;
+  // Set last by the map's set-up, only when every step succeeded.
   std::unique_ptr<GeoIpReader> geoip_reader;
+  MapTileServers map_servers_;
+  bool map_credits_dbip_ = false;
 
   QTimer graph_refresh_timer_;
   QTimer stats_refresh_timer_;

@@ -16,7 +16,6 @@
 #include "app/application_gui.h"
 #include "app/defence_panel.h"
 #include "app/fonts.h"
-#include "app/geoip_reader.h"
 #include "app/guide_content.h"
 #include "app/option_menu.h"
 #include "app/rounded_panel.h"
@@ -251,15 +250,6 @@ void ApplicationGUI::_setup_stats_tab() {
   stats_view->setObjectName(QStringLiteral("stats_view"));
   column_of(stats_tab)->addWidget(stats_view);
   update_stats_display();
-}
-
-void ApplicationGUI::_setup_map_tab() {
-  geoip_reader = GeoIpReader::open(default_geoip_path());
-  if (geoip_reader == nullptr) return;
-  auto* page = new RoundedPanel(10);
-  page->setObjectName(QStringLiteral("Mapa de Amenazas"));
-  column_of(page);
-  notebook->addTab(page, QStringLiteral("Mapa de Amenazas"));
 }
 
 void ApplicationGUI::_setup_settings_view() {

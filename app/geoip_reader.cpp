@@ -2,17 +2,84 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
 
 #include <maxminddb.h>
 
 namespace kavrelo {
+
+namespace {
+
+// A strict dotted quad: four groups of 1 to 3 digits, each at most 255, no leading zero.
+bool parse_dotted_quad(std::string_view text, unsigned char (&out)[4]) {
+  std::size_t pos = 0;
+  for (int group = 0; group < 4; ++group) {
+    if (group > 0) {
+      if (pos >= text.size() || text[pos] != '.') return false;
+      ++pos;
+    }
+    const std::size_t start = pos;
+    unsigned value = 0;
+    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
+      value = value * 10 + unsigned(text[pos] - '0');
+      ++pos;
+    }
+    const std::size_t digits = pos - start;
+    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    out[std::size_t(group)] = static_cast<unsigned char>(value);
+  }
+  return pos == text.size();
+}
+
+// A coordinate of the entry at the given path, double or float; 0 when missing.
+double coordinate(MMDB_entry_s* entry, const char* const* path) {
+  MMDB_entry_data_s data{};
+  if (MMDB_aget_value(entry, &data, path) != MMDB_SUCCESS || !data.has_data) return 0.0;
+  if (data.type == MMDB_DATA_TYPE_DOUBLE) return data.double_value;
+  if (data.type == MMDB_DATA_TYPE_FLOAT) return double(data.float_value);
+  return 0.0;
+}
+
+const char* const kNestedLatitude[] = {"location", "latitude", nullptr};
+const char* const kNestedLongitude[] = {"location", "longitude", nullptr};
+const char* const kFlatLatitude[] = {"latitude", nullptr};
+const char* const kFlatLongitude[] = {"longitude", nullptr};
+
+// The location of a look-up's record, in either layout. The layout that answered last is
+// tried first: one database holds one layout.
+GeoResult located(MMDB_lookup_result_s& found, int mmdb_error, bool& flat_first) {
+  if (mmdb_error != MMDB_SUCCESS || !found.found_entry) return {GeoLookup::NotFound, {}};
+  const auto read = [&found](bool flat) {
+    GeoLocation location;
+    location.latitude = coordinate(&found.entry, flat ? kFlatLatitude : kNestedLatitude);
+    if (location.latitude != 0.0) {
+      location.longitude = coordinate(&found.entry, flat ? kFlatLongitude : kNestedLongitude);
+    }
+    return location;
+  };
+  GeoLocation location = read(flat_first);
+  if (location.latitude == 0.0 && location.longitude == 0.0) {
+    const GeoLocation other = read(!flat_first);
+    if (other.latitude != 0.0 && other.longitude != 0.0) {
+      flat_first = !flat_first;
+      location = other;
+    }
+  }
+  if (location.latitude == 0.0 || location.longitude == 0.0) return {GeoLookup::NoLocation, {}};
+  return {GeoLookup::Found, location};
+}
+
+}  // namespace
 
 void GeoIpReader::Closer::operator()(MMDB_s* db) const noexcept {
   MMDB_close(db);
   delete db;
 }
 
-GeoIpReader::GeoIpReader(std::unique_ptr<MMDB_s, Closer> db) : db_(std::move(db)) {}
+GeoIpReader::GeoIpReader(std::unique_ptr<MMDB_s, Closer> db)
+    : db_(std::move(db)), cache_(new CachedAnswer[kCacheSlots]) {}
 GeoIpReader::~GeoIpReader() = default;
 
 std::unique_ptr<GeoIpReader> GeoIpReader::open(const std::string& path) {
@@ -24,10 +91,46 @@ std::unique_ptr<GeoIpReader> GeoIpReader::open(const std::string& path) {
   return std::unique_ptr<GeoIpReader>(new GeoIpReader(std::unique_ptr<MMDB_s, Closer>(raw)));
 }
 
-std::string default_geoip_path() {
-  return QDir(QCoreApplication::applicationDirPath())
-      .filePath(QStringLiteral("GeoLite2-City.mmdb"))
-      .toStdString();
+GeoResult GeoIpReader::lookup(std::string_view address) const {
+  ++lookups_;
+  if (address.find(':') == std::string_view::npos) {
+    // Dotted quads are parsed here: faster than the resolver, and strict.
+    unsigned char bytes[4];
+    if (!parse_dotted_quad(address, bytes)) return {GeoLookup::InvalidAddress, {}};
+    const std::uint32_t key = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+                              std::uint32_t(bytes[2]) << 8 | bytes[3];
+    CachedAnswer& slot = cache_[(key * 2654435761u) >> 17 & (kCacheSlots - 1)];
+    if (!slot.used || slot.address != key) {
+      slot.result = lookup_ipv4(bytes);
+      slot.address = key;
+      slot.used = true;
+    }
+    return slot.result;
+  }
+  // IPv6 text: libmaxminddb parses it (numeric only, no name resolution).
+  const std::string text(address);
+  int gai_error = 0;
+  int mmdb_error = MMDB_SUCCESS;
+  MMDB_lookup_result_s found = MMDB_lookup_string(db_.get(), text.c_str(), &gai_error, &mmdb_error);
+  if (gai_error != 0) return {GeoLookup::InvalidAddress, {}};
+  return located(found, mmdb_error, flat_first_);
+}
+
+GeoResult GeoIpReader::lookup_ipv4(const unsigned char (&bytes)[4]) const {
+  sockaddr_in socket_address{};
+  socket_address.sin_family = AF_INET;
+  std::memcpy(&socket_address.sin_addr, bytes, 4);  // network order
+  int mmdb_error = MMDB_SUCCESS;
+  MMDB_lookup_result_s found = MMDB_lookup_sockaddr(
+      db_.get(), reinterpret_cast<const sockaddr*>(&socket_address), &mmdb_error);
+  return located(found, mmdb_error, flat_first_);
+}
+
+GeoIpDatabase default_geoip_database() {
+  const QDir folder(QCoreApplication::applicationDirPath());
+  const QString geolite = folder.filePath(QString::fromLatin1(kGeoLiteFileName));
+  if (QFileInfo::exists(geolite)) return {geolite.toStdString(), false};
+  return {folder.filePath(QString::fromLatin1(kDbIpFileName)).toStdString(), true};
 }
 
 }  // namespace kavrelo

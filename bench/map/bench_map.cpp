@@ -1,0 +1,313 @@
+// The threat map's costs, each beside its peer from the same run:
+// - 100,000 alert lines from a worker thread through the real window's event log drain with the
+//   map present (tab shown), and the same lines with no database (no map): lines per second and
+//   the longest event-loop stall. The lines pair addresses drawn from 10,000 random public
+//   ones, as alerts repeat their sources and destinations.
+// - Painting the map at 1200x850 with 50 markers and 50 paths, tiles cached, beside composing
+//   the same tiles alone.
+// - One GeoIP look-up of ours beside libmaxminddb's own string look-up and value walk: over
+//   100,000 distinct addresses (every one a walk of the tree), and over the alerts' addresses.
+//   bench_map [--lines N] [--runs N] [--drain-only]
+#include <maxminddb.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/application_gui.h"
+#include "app/geoip_reader.h"
+#include "eventlog/event_log.h"
+#include "tests/app/app_test_support.h"
+#include "tests/map/map_test_support.h"
+#include "views/map/slippy_map.h"
+
+using namespace kavrelo;
+
+namespace {
+
+// Public /8 blocks with many located networks; the rest of each address is random.
+std::vector<std::string> public_addresses(std::size_t count) {
+  static const int kFirst[] = {8,   23,  31,  45,  62,  77,  81,  91,  103, 114, 139,
+                               151, 177, 185, 195, 200, 212, 217, 41,  196, 201, 210};
+  std::mt19937 random(7);
+  std::vector<std::string> out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    out.push_back(std::to_string(kFirst[random() % std::size(kFirst)]) + "." +
+                  std::to_string(random() % 256) + "." + std::to_string(random() % 256) + "." +
+                  std::to_string(1 + random() % 254));
+  }
+  return out;
+}
+
+// The loopback tile server on a thread of its own, as a remote one would be: making its tiles
+// must not load the GUI thread being measured.
+class ServerThread {
+ public:
+  ServerThread() {
+    thread_.start();
+    anchor_.moveToThread(&thread_);
+    QMetaObject::invokeMethod(&anchor_, [this] { server_ = new test::TileServerStub; },
+                              Qt::BlockingQueuedConnection);
+    base_url_ = server_->base_url();
+  }
+  ~ServerThread() {
+    QMetaObject::invokeMethod(&anchor_, [this] { delete server_; }, Qt::BlockingQueuedConnection);
+    thread_.quit();
+    thread_.wait();
+  }
+  const QString& base_url() const { return base_url_; }
+  int requests() {
+    int count = 0;
+    QMetaObject::invokeMethod(&anchor_, [&] { count = int(server_->paths().size()); },
+                              Qt::BlockingQueuedConnection);
+    return count;
+  }
+
+ private:
+  QThread thread_;
+  QObject anchor_;
+  test::TileServerStub* server_ = nullptr;
+  QString base_url_;
+};
+
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const qint64 now = clock_.nsecsElapsed();
+      longest_ns_ = std::max(longest_ns_, now - last_ns_);
+      last_ns_ = now;
+    });
+  }
+  void start() {
+    clock_.start();
+    last_ns_ = 0;
+    longest_ns_ = 0;
+    timer_.start();
+  }
+  void stop() { timer_.stop(); }
+  double longest_ms() const { return double(longest_ns_) / 1e6; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  qint64 last_ns_ = 0;
+  qint64 longest_ns_ = 0;
+};
+
+struct DrainFigures {
+  double lines_per_second = 0;
+  double stall_ms = 0;
+  std::size_t markers = 0;
+  std::uint64_t lookups = 0;
+};
+
+DrainFigures run_drain(const std::vector<std::string>& lines, bool expect_map) {
+  test::TempDataHome home;
+  ApplicationGUI gui;
+  gui.resize(1200, 850);
+  gui.show();
+  if (gui.map_present() != expect_map) {
+    std::fprintf(stderr, "map present: %d, expected %d\n", gui.map_present(), expect_map);
+    std::exit(1);
+  }
+  if (gui.map_tab != nullptr) gui.notebook->setCurrentWidget(gui.map_tab);
+  test::drain_events(gui);
+
+  StallMeter stalls;
+  QElapsedTimer clock;
+  stalls.start();
+  clock.start();
+  std::thread worker([&] {
+    for (const std::string& line : lines) gui.log_alert(line);
+  });
+  while (gui.event_log().log_data_size() < lines.size()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  const double seconds = double(clock.nsecsElapsed()) / 1e9;
+  stalls.stop();
+  worker.join();
+  return {double(lines.size()) / seconds, stalls.longest_ms(), gui.map_markers.size(),
+          gui.geoip() ? gui.geoip()->lookup_count() : 0};
+}
+
+// Milliseconds per frame of repainting the widget, and of composing its tiles alone.
+std::pair<double, double> run_paint(const std::vector<std::string>& addresses,
+                                    const GeoIpReader& reader) {
+  QTemporaryDir cache;
+  ServerThread tiles;
+  map::SlippyMap widget(nullptr, 8, cache.filePath("tiles"));
+  widget.resize(1200, 850);
+  widget.set_tile_server(tiles.base_url() + "/dark_all/{z}/{x}/{y}.png");
+  widget.set_zoom(3);
+  widget.set_position(30.0, 10.0);
+  std::vector<map::GeoPoint> located;
+  for (const std::string& address : addresses) {
+    const GeoResult found = reader.lookup(address);
+    if (found.status == GeoLookup::Found) {
+      located.push_back({found.location.latitude, found.location.longitude});
+    }
+    if (located.size() == 100) break;
+  }
+  for (std::size_t i = 0; i < 50 && i < located.size(); ++i) {
+    widget.place_marker(located[i].latitude, located[i].longitude,
+                        QStringLiteral("Anomalía: 203.0.113.%1").arg(i), QColor("#FF0000"));
+    widget.draw_path({located[i], located[(i + 50) % located.size()]}, QColor("#FF0000"), 2);
+  }
+  widget.show();
+  const std::size_t needed =
+      map::tiles_covering(map::project(widget.position(), 3), widget.size(), 3).size();
+  test::wait_until([&] { return std::size_t(tiles.requests()) >= needed; }, 30000);
+  QTest::qWait(500);  // the last tiles decoded and handed over
+
+  constexpr int kFrames = 200;
+  QElapsedTimer clock;
+  clock.start();
+  for (int i = 0; i < kFrames; ++i) widget.repaint();
+  const double ours = double(clock.nsecsElapsed()) / 1e6 / kFrames;
+  // The floor: the same tile pixmaps composed into a widget-sized image, nothing else.
+  QImage target(widget.size(), QImage::Format_ARGB32_Premultiplied);
+  const QImage shot = widget.grab().toImage();
+  const QPixmap tile = QPixmap::fromImage(shot.copy(0, 0, 256, 256));
+  clock.restart();
+  for (int i = 0; i < kFrames; ++i) {
+    QPainter painter(&target);
+    for (int y = 0; y < 850; y += 256)
+      for (int x = 0; x < 1200; x += 256) painter.drawPixmap(x, y, tile);
+  }
+  const double floor = double(clock.nsecsElapsed()) / 1e6 / kFrames;
+  return {ours, floor};
+}
+
+// Nanoseconds per look-up: ours, and libmaxminddb's string look-up with two value walks.
+std::pair<double, double> run_lookups(const std::vector<std::string>& addresses,
+                                      const GeoIpReader& reader) {
+  constexpr int kRounds = 10;
+  volatile double sink = 0;
+  QElapsedTimer clock;
+  clock.start();
+  for (int round = 0; round < kRounds; ++round)
+    for (const std::string& address : addresses) sink = sink + reader.lookup(address).location.latitude;
+  const double ours = double(clock.nsecsElapsed()) / double(kRounds * addresses.size());
+
+  MMDB_s* db = reader.handle();
+  clock.restart();
+  for (int round = 0; round < kRounds; ++round) {
+    for (const std::string& address : addresses) {
+      int gai = 0, error = 0;
+      MMDB_lookup_result_s result = MMDB_lookup_string(db, address.c_str(), &gai, &error);
+      if (gai != 0 || error != 0 || !result.found_entry) continue;
+      MMDB_entry_data_s data;
+      if (MMDB_get_value(&result.entry, &data, "latitude", nullptr) == MMDB_SUCCESS && data.has_data)
+        sink = sink + data.float_value;
+      if (MMDB_get_value(&result.entry, &data, "longitude", nullptr) == MMDB_SUCCESS && data.has_data)
+        sink = sink + data.float_value;
+    }
+  }
+  const double peer = double(clock.nsecsElapsed()) / double(kRounds * addresses.size());
+  return {ours, peer};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  std::size_t count = 100000;
+  int runs = 3;
+  bool drain_only = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) count = std::stoul(argv[i + 1]);
+    if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--drain-only") == 0) drain_only = true;
+  }
+  const QString beside = QDir(QCoreApplication::applicationDirPath()).filePath(kDbIpFileName);
+  QFile::remove(beside);
+  if (!QFile::exists(QStringLiteral(KAVRELO_DBIP_DB))) {
+    std::fprintf(stderr, "no DB-IP database at %s (scripts/setup fetches it)\n", KAVRELO_DBIP_DB);
+    return 1;
+  }
+  QTemporaryDir cache;
+  qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+  ServerThread tiles;
+  qputenv("KAVRELO_DARK_TILES", (tiles.base_url() + "/dark_all/{z}/{x}/{y}.png").toUtf8());
+
+  constexpr std::size_t kPool = 10000;
+  const std::vector<std::string> addresses = public_addresses(std::max<std::size_t>(count, 100000));
+  std::mt19937 pick(11);
+  std::vector<std::string> lines;
+  std::vector<std::string> alert_addresses;
+  lines.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string& from = addresses[pick() % kPool];
+    const std::string& to = addresses[pick() % kPool];
+    lines.push_back("ALERTA: Anomalía de volumen " + from + " -> " + to + " (1000 pkts)");
+    if (alert_addresses.size() < 100000) {
+      alert_addresses.push_back(from);
+      alert_addresses.push_back(to);
+    }
+  }
+
+  std::printf("drain: %zu alert lines of public addresses through the window's event log, "
+              "best of %d alternating runs\n", count, runs);
+  // Alternating runs, best of each: the machine's other load hits both alike.
+  DrainFigures without, with;
+  for (int run = 0; run < runs; ++run) {
+    QFile::remove(beside);
+    const DrainFigures plain = run_drain(lines, false);
+    if (!QFile::link(QStringLiteral(KAVRELO_DBIP_DB), beside)) return 1;
+    const DrainFigures mapped = run_drain(lines, true);
+    if (plain.lines_per_second > without.lines_per_second) without = plain;
+    if (mapped.lines_per_second > with.lines_per_second) with = mapped;
+  }
+  std::printf("  with the map:    %.0f lines/s, longest stall %.1f ms (%llu look-ups, %zu markers)\n",
+              with.lines_per_second, with.stall_ms, (unsigned long long)with.lookups, with.markers);
+  std::printf("  without the map: %.0f lines/s, longest stall %.1f ms\n",
+              without.lines_per_second, without.stall_ms);
+  const double cost = 1.0 - with.lines_per_second / without.lines_per_second;
+  std::printf("  ratio (with / without): %.2f, the map costs %.0f %% (target <= 20 %%), "
+              "stall target <= 50 ms\n", with.lines_per_second / without.lines_per_second,
+              100.0 * cost);
+
+  if (drain_only) {
+    QFile::remove(beside);
+    return 0;
+  }
+  const auto reader = GeoIpReader::open(beside.toStdString());
+  const auto [paint_ms, floor_ms] = run_paint(addresses, *reader);
+  std::printf("paint at 1200x850, 50 markers, 50 paths, tiles cached: %.2f ms per frame "
+              "(target <= 8)\n  the same tiles composed alone: %.2f ms; ratio %.2f\n",
+              paint_ms, floor_ms, paint_ms / floor_ms);
+
+  const std::vector<std::string> distinct(addresses.begin(), addresses.begin() + 100000);
+  const auto [ours_ns, peer_ns] = run_lookups(distinct, *GeoIpReader::open(beside.toStdString()));
+  std::printf("look-up, 100,000 distinct addresses: %.0f ns (target <= 2000); libmaxminddb "
+              "string look-up and value walk: %.0f ns; ratio %.2f\n", ours_ns, peer_ns,
+              ours_ns / peer_ns);
+  const auto [mix_ns, mix_peer_ns] = run_lookups(alert_addresses, *reader);
+  std::printf("look-up, the alerts' addresses: %.0f ns; libmaxminddb: %.0f ns; ratio %.2f\n",
+              mix_ns, mix_peer_ns, mix_ns / mix_peer_ns);
+  QFile::remove(beside);
+
+  const bool met = cost <= 0.20 && with.stall_ms <= 50 && paint_ms <= 8 && ours_ns <= 2000;
+  std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
+  return 0;
+}
