@@ -198,13 +198,13 @@ class ApplicationGUI : public QMainWindow {
   QPushButton* update_button = nullptr;
   DefencePanel* defence_panel = nullptr;  // the card "Bloqueos activos"
 
- protected:
-  void closeEvent(QCloseEvent* event) override;
-
   // The threat map's state: marker handles oldest first (at most 50), and the pairs joined by
   // a line since the last path reset (at most 50).
   std::deque<map::MarkerHandle> map_markers;
   std::set<std::pair<std::string, std::string>> plotted_paths;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
 
  private:
   class EventLogBridge;
