@@ -13,6 +13,14 @@
 namespace kavrelo {
 namespace {
 
+// prefix followed by n. Built by appending: GCC 12 at -O3 reports a false -Wrestrict on
+// "literal" + std::to_string(n), which inserts in front.
+std::string numbered(const char* prefix, std::size_t n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 using test::hex;
 using test::items_of;
 using test::make_snapshot;
@@ -215,7 +223,7 @@ class PickNode : public ::testing::TestWithParam<PickCase> {};
 TEST_P(PickNode, TakesTheFirstNearestNodeStrictlyWithinATenth) {
   GraphPositions positions;
   for (std::size_t i = 0; i < GetParam().nodes.size(); ++i) {
-    positions.emplace_back("n" + std::to_string(i), GetParam().nodes[i]);
+    positions.emplace_back(numbered("n", i), GetParam().nodes[i]);
   }
   EXPECT_EQ(pick_node(positions, GetParam().at), GetParam().picked);
 }
