@@ -299,6 +299,57 @@ TEST(Render, LargeListsPaintEveryBandInPlace) {
   EXPECT_EQ(image.pixelColor(box).blue(), 255);
 }
 
+// A list on the banded path with `count` labels "{prefix}{i}" (arrows make up the rest).
+plot::DrawList labels_list(const std::string& prefix, int count) {
+  plot::Figure figure;
+  auto& ax = figure.axes();
+  ax.set_limits(0, 1, 0, 1);
+  for (int i = 0; i < 700; ++i) {
+    const double y = 0.05 + 0.9 * i / 700.0;
+    ax.add_arrow({0.05, y}, {0.3, y}, 1.0, 12, QColor("#00ff00"), 0, 0, 1);
+  }
+  for (int i = 0; i < count; ++i) {
+    const QString text = QString::fromStdString(prefix) + QString::number(i);
+    ax.add_label({0.7, 0.05 + 0.9 * i / count}, text, 8, true, QColor("#ffffff"), QColor("#0000ff"),
+                 2.4);
+  }
+  return build(figure, {500, 400});
+}
+
+void paint(const plot::DrawList& list, plot::RenderCache& cache) {
+  QImage image(list.figure_px, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  plot::render(painter, list, QFont(), &cache);
+}
+
+// The label images kept between paints stay within the cache's bytes, and the least recently
+// used go first: a set painted again just before is kept, an older one is made again.
+TEST(Render, SpriteCacheKeepsTheRecentlyUsedWithinItsBudget) {
+  const auto a = labels_list("a", 40), b = labels_list("b", 40), c = labels_list("c", 40);
+  plot::RenderCache measure;
+  paint(a, measure);
+  ASSERT_EQ(measure.images(), 40u);
+  const std::size_t one_set = measure.bytes();
+
+  plot::RenderCache cache(one_set * 5 / 2);  // room for two sets, not three
+  for (const auto* list : {&a, &b, &a, &c}) {
+    paint(*list, cache);
+    EXPECT_LE(cache.bytes(), one_set * 5 / 2);
+  }
+  EXPECT_EQ(cache.images_made(), 120u);
+  paint(a, cache);  // used before c: kept
+  EXPECT_EQ(cache.images_made(), 120u);
+  paint(b, cache);  // the least recently used: what went of it is made again
+  EXPECT_GT(cache.images_made(), 120u);
+  EXPECT_LE(cache.bytes(), one_set * 5 / 2);
+
+  // A paint that needs more than the budget still gets all its images; only the keeping is cut.
+  plot::RenderCache small(one_set / 4);
+  paint(a, small);
+  EXPECT_EQ(small.images_made(), 40u);
+  EXPECT_LE(small.bytes(), one_set / 4);
+}
+
 class CanvasTest : public ::testing::Test {
  protected:
   CanvasTest() : canvas(QSizeF(5, 4)) {
