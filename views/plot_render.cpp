@@ -27,7 +27,7 @@ constexpr std::size_t kBandFrom = 600;
 constexpr unsigned kMaxBands = 12;  // threads, at most
 constexpr unsigned kBandsPerThread = 4;
 
-unsigned band_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBands); }
+unsigned band_count() { return std::clamp(detail::usable_cores(), 1u, kMaxBands); }
 
 }  // namespace
 

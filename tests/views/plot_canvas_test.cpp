@@ -5,7 +5,11 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QFontMetricsF>
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <set>
 
 #include "tests/views/draw_list_items.h"
 #include "views/plot_render.h"
@@ -348,6 +352,67 @@ TEST(Render, SpriteCacheKeepsTheRecentlyUsedWithinItsBudget) {
   paint(a, small);
   EXPECT_EQ(small.images_made(), 40u);
   EXPECT_LE(small.bytes(), one_set / 4);
+}
+
+// Level of detail in a crowded plot area: the labels kept never overlap, a label is dropped
+// only where a kept one stands, and an arrow keeps its head only where the head has room.
+TEST(LevelOfDetail, KeepsLabelsAndHeadsOnlyWhereTheyCanBeRead) {
+  const auto build_crowd = [](bool level_of_detail) {
+    plot::Figure figure;
+    auto& ax = figure.axes();
+    ax.set_limits(0, 1, 0, 1);
+    ax.set_level_of_detail(level_of_detail);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> at(0.05, 0.95);
+    for (int i = 0; i < 300; ++i) {
+      ax.add_label({at(rng), at(rng)}, QString("10.0.%1.%2").arg(i / 250).arg(i % 250), 8, true,
+                   Qt::white, Qt::blue, 2.4);
+    }
+    // Two long arrows into the same tip, then one too short for its head.
+    ax.add_arrow({0.1, 0.1}, {0.9, 0.5}, 1, 12, Qt::green, 0, 0);
+    ax.add_arrow({0.1, 0.9}, {0.9, 0.5}, 1, 12, Qt::green, 0, 0);
+    ax.add_arrow({0.5, 0.5}, {0.51, 0.5}, 1, 12, Qt::green, 0, 0);
+    return build(figure, {800, 600});
+  };
+  const auto full = build_crowd(false), crowd = build_crowd(true);
+  ASSERT_EQ(items_of<plot::Label>(full).size(), 300u);
+  for (const auto& a : items_of<plot::Arrow>(full)) EXPECT_GT(a.head_size, 0);
+
+  QFont font;
+  font.setPixelSize(static_cast<int>(std::lround(plot::point_px(8))));
+  font.setBold(true);
+  const QFontMetricsF metrics(font);
+  const plot::Transform tf(crowd);
+  auto box_of = [&](const plot::Label& l) {
+    const double pad = plot::point_px(l.box_pad_pt);
+    const QPointF c = tf.to_pixel(l.pos);
+    const double w = metrics.horizontalAdvance(l.text) + 2 * pad, h = metrics.height() + 2 * pad;
+    return QRectF(c.x() - w / 2, c.y() - h / 2, w, h);
+  };
+  const auto kept = items_of<plot::Label>(crowd);
+  ASSERT_GT(kept.size(), 10u);
+  ASSERT_LT(kept.size(), 300u);
+  std::set<QString> kept_texts;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    kept_texts.insert(kept[i].text);
+    for (std::size_t j = i + 1; j < kept.size(); ++j) {
+      EXPECT_FALSE(box_of(kept[i]).intersects(box_of(kept[j])))
+          << kept[i].text.toStdString() << " and " << kept[j].text.toStdString();
+    }
+  }
+  for (const auto& l : items_of<plot::Label>(full)) {
+    if (kept_texts.count(l.text)) continue;
+    // Dropped: a kept label stands there (within the few pixels of the occupancy cells).
+    const QRectF near = box_of(l).adjusted(-8, -8, 8, 8);
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(),
+                            [&](const plot::Label& k) { return box_of(k).intersects(near); }))
+        << l.text.toStdString() << " dropped with nothing kept near it";
+  }
+  const auto arrows = items_of<plot::Arrow>(crowd);
+  ASSERT_EQ(arrows.size(), 3u);
+  EXPECT_GT(arrows[0].head_size, 0);   // the first into the shared tip
+  EXPECT_EQ(arrows[1].head_size, 0);   // its head would lie on the first one's
+  EXPECT_EQ(arrows[2].head_size, 0);   // too short to show one
 }
 
 class CanvasTest : public ::testing::Test {
