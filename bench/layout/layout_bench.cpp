@@ -3,6 +3,7 @@
 //   kavrelo_layout_bench [--quick]
 //   kavrelo_layout_bench --redraw     the redraw alone (taskset -c 0,1 for the 2-core figure)
 //   ... --png FILE                     also saves the 10,000-node redraw as an image
+//   ... --memory                       and what stays resident after drawing 100,000 nodes
 //
 // Times our Fruchterman-Reingold layout (k 0.8, 20 iterations, seed 42) on seeded random
 // graphs of about two edges per node, and networkx's spring_layout with the same parameters
@@ -58,6 +59,14 @@ Graph random_graph(std::size_t n, unsigned seed) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Resident set size of the process in megabytes.
+double resident_mb() {
+  QFile statm("/proc/self/statm");
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / 1e6 : 0;
 }
 
 // Processor time of the whole process so far, all threads.
@@ -203,6 +212,22 @@ double redraw_figures() {
   const QStringList args = QCoreApplication::arguments();
   if (const qsizetype at = args.indexOf("--png"); at >= 0 && at + 1 < args.size()) {
     image.save(args[at + 1]);
+  }
+  if (args.contains("--memory")) {
+    // 100,000 distinct addresses drawn, then the view kept: what stays resident.
+    const double before = resident_mb();
+    GraphView big;
+    big.resize(900, 620);
+    int big_known = 0;
+    const GraphSnapshot crowd = snapshot_of(random_graph(100000, 100000));
+    big.redraw(crowd, big_known, palette, false);
+    (void)big.grab();
+    for (int i = 0; i < 3; ++i) {
+      big.redraw(crowd, big_known, palette, false);
+      (void)big.canvas()->render_image();
+    }
+    std::printf("  100000 nodes drawn 4 times: resident %.0f MB before, %.0f MB after\n", before,
+                resident_mb());
   }
   return redraw_ms;
 }
