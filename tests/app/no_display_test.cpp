@@ -52,9 +52,11 @@ Outcome run_kavrelo(const std::vector<std::string>& environment) {
 // An X display number that no server on this machine serves.
 std::string unused_display() {
   for (int n = 5999; n > 5000; --n) {
-    if (!std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-      return ":" + std::to_string(n);
-    }
+    // Appended, not "literal" + std::to_string(n): GCC 12 reports a false -Wrestrict at -O3.
+    std::string socket = "/tmp/.X11-unix/X", display = ":";
+    socket += std::to_string(n);
+    display += std::to_string(n);
+    if (!std::filesystem::exists(socket)) return display;
   }
   return ":5999";
 }
