@@ -17,12 +17,19 @@
 // - Only a first fragment (offset 0) carries a transport header.
 // - Nothing is dissected beyond TCP, UDP, ICMP or ICMPv6: every packet has at most one
 //   transport header, so "first" and "outermost" name the same one.
+// - Encapsulations followed to the IP header behind them: IP in IP, GRE version 0 (with its
+//   optional checksum, key and sequence words; IPv4, IPv6, or Ethernet by transparent
+//   bridging inside), MPLS label stacks (IPv4 or IPv6 by the version nibble after the bottom
+//   label) and PPPoE session frames (PPP IPv4 or IPv6). Only an IP header can lead to another
+//   encapsulation, so the IP header bound bounds them all. GRE with routing (RFC 1701) or of
+//   another version (PPTP) is not followed.
 namespace kavrelo {
 
 namespace {
 
 constexpr int kMaxIpHeaders = 8;      // tunnel nesting bound
 constexpr int kMaxChainHeaders = 16;  // IPv6 extension headers / AH per IP header
+constexpr int kMaxMplsLabels = 16;    // label stack entries before the bottom one
 
 std::uint16_t be16(const std::uint8_t* p) noexcept {
   return static_cast<std::uint16_t>((p[0] << 8) | p[1]);
@@ -309,6 +316,11 @@ class Walker {
         return ip_top(6, v);
       case 0x0806:
         return arp(v);
+      case 0x8847:
+      case 0x8848:
+        return mpls(v);
+      case 0x8864:
+        return pppoe_session(v);
       default:
         break;
     }
@@ -320,12 +332,55 @@ class Walker {
     return false;
   }
 
+  // An MPLS label stack (unicast 0x8847, multicast 0x8848): 4-byte entries up to the one
+  // with the bottom-of-stack bit; the IP version nibble after it tells what it carries.
+  bool mpls(View v) noexcept {
+    for (int i = 0;; ++i) {
+      if (v.size < 4) {
+        sink_.segment("MPLS truncated");
+        return false;
+      }
+      const bool bottom = (v.data[2] & 0x01) != 0;
+      v = v.from(4);
+      if (bottom) break;
+      if (i + 1 >= kMaxMplsLabels) {
+        sink_.segment("MPLS");
+        return false;
+      }
+    }
+    sink_.segment("MPLS");
+    const int version = v.size >= 1 ? v.data[0] >> 4 : 0;
+    if (version != 4 && version != 6) return false;  // a pseudowire or another payload
+    return ip_top(version, v);
+  }
+
+  // A PPPoE session frame (RFC 2516): version and type 1, code 0, the session, the length of
+  // the PPP frame; then the PPP protocol, IPv4 0x0021 or IPv6 0x0057.
+  bool pppoe_session(View v) noexcept {
+    if (v.size < 8) {
+      sink_.segment("PPPoE truncated");
+      return false;
+    }
+    const std::size_t length = be16(v.data + 4);
+    if (v.data[0] != 0x11 || v.data[1] != 0x00 || length < 2) {
+      sink_.segment("PPPoE malformed");
+      return false;
+    }
+    sink_.segment("PPPoE");
+    const View ppp = v.from(6).first(length);
+    const std::uint16_t protocol = be16(ppp.data);
+    if (protocol == 0x0021) return ip_top(4, ppp.from(2));
+    if (protocol == 0x0057) return ip_top(6, ppp.from(2));
+    return false;
+  }
+
   bool arp(View v) noexcept {
     if (v.size < 8 || v.size < 8 + 2 * (std::size_t{v.data[4]} + v.data[5])) {
       sink_.segment("ARP truncated");
       return false;
     }
-    info_.has_arp = true;
+    // Behind an IP header (bridged through GRE) it is the tunnel's cargo, not the packet's ARP.
+    if (ip_headers_ == 0) info_.has_arp = true;
     sink_.arp(v);
     return true;
   }
@@ -344,9 +399,10 @@ class Walker {
     if (v.size < 1) return Result::Truncated;
     const std::size_t ihl = std::size_t{v.data[0] & 0x0fu} * 4;
     if ((v.data[0] >> 4) != 4 || ihl < 20) return Result::Malformed;
-    if (v.size < ihl) return Result::Truncated;
-    const std::size_t total = be16(v.data + 2);
+    // A total length below the header length is malformed whatever was captured of it.
+    const std::size_t total = v.size >= 4 ? be16(v.data + 2) : 0;
     if (total != 0 && total < ihl) return Result::Malformed;
+    if (v.size < ihl) return Result::Truncated;
     if (total != 0) v = v.first(total);
     ++ip_headers_;
 
@@ -487,8 +543,36 @@ class Walker {
         return ip_headers_ < kMaxIpHeaders ? ipv4(v) : Result::Unknown;
       case 41:
         return ip_headers_ < kMaxIpHeaders ? ipv6(v) : Result::Unknown;
+      case 47:
+        return ip_headers_ < kMaxIpHeaders ? gre(v) : Result::Unknown;
       default:
         return Result::Unknown;
+    }
+  }
+
+  // GRE version 0 (RFC 2784, with the key and sequence words of RFC 2890). What it carries is
+  // named by an Ethernet type: 0x6558 is a whole Ethernet frame (transparent bridging).
+  Result gre(View v) noexcept {
+    if (v.size < 4) return Result::Truncated;
+    const std::uint16_t flags = be16(v.data);
+    if ((flags & 0x0007) != 0 || (flags & 0x4000) != 0) return Result::Unknown;
+    const std::size_t length = 4 + ((flags & 0x8000) ? 4 : 0) + ((flags & 0x2000) ? 4 : 0) +
+                               ((flags & 0x1000) ? 4 : 0);
+    if (v.size < length) return Result::Truncated;
+    const std::uint16_t type = be16(v.data + 2);
+    const View inner = v.from(length);
+    sink_.segment("GRE");
+    switch (type) {
+      case 0x0800:
+        return ipv4(inner);
+      case 0x86dd:
+        return ipv6(inner);
+      case 0x6558:
+        sink_.segment("Ether");
+        if (inner.size < 14) return Result::Truncated;
+        return network(be16(inner.data + 12), inner.from(14)) ? Result::Done : Result::Unknown;
+      default:
+        return network(type, inner) ? Result::Done : Result::Unknown;
     }
   }
 

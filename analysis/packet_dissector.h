@@ -88,7 +88,11 @@ std::size_t format_ipv6(const std::uint8_t (&address)[16], char (&out)[46]) noex
 //   Ether / IP 10.0.0.1 > 224.0.0.22 proto 2                   (IP is the last layer; then
 //                                          " fragment", " truncated" or " malformed" may follow)
 //   Ether / ethertype 0x88cc / 60 bytes, Ether / IP truncated / 33 bytes, Unknown link / 3 bytes
+//   Ether / IP / GRE / Ether / IP / TCP ...   Ether / MPLS / IPv6 / UDP ...   Ether / PPPoE / IP
 // Link names: Ether, SLL, SLL2, Null, Loop, Raw (raw IP, DLT_IPV4, DLT_IPV6), Unknown link.
+// Encapsulations followed to the IP header behind them (within the bound of 8 IP headers):
+// IP in IP, GRE version 0 (IPv4, IPv6, transparent Ethernet bridging), MPLS label stacks and
+// PPPoE sessions. An ARP bridged through GRE is named but does not count as the packet's ARP.
 // A line longer than kCapacity is cut and ends in "...".
 class PacketSummary {
  public:

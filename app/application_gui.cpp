@@ -26,6 +26,7 @@
 #include "app/session_end.h"
 #include "app/themes.h"
 #include "capture/capture_filter.h"
+#include "capture/drop_report.h"
 #include "capture/packet_capture.h"
 #include "defence/firewall_manager.h"
 #include "eventlog/database_manager.h"
@@ -290,6 +291,8 @@ void ApplicationGUI::toggle_capture() {
 }
 
 void ApplicationGUI::start_sniffing() {
+  // A previous capture still inside a slow call: its stop marker goes before this start.
+  packet_capture->flush_stop_report();
   is_running = true;
   capture_button->setText(QStringLiteral("■ Detener Captura"));
   if (map_present()) _reset_map_paths();
@@ -319,6 +322,18 @@ void ApplicationGUI::start_sniffing() {
       if (gui->packet_capture->ended_by_itself()) gui->stop_sniffing();
     });
   };
+  // The capture thread waits for the firewall tool synchronously; what the kernel's buffer
+  // drops meanwhile is reported, at most once a second, and in the totals before the marker.
+  callbacks.on_drops = [gate = capture_gate_](std::uint64_t fresh, std::uint64_t total) {
+    const std::lock_guard lock(gate->mutex);
+    if (gate->gui != nullptr) gate->gui->log_alert(drop_alert_line(fresh, total));
+  };
+  callbacks.on_finished = [gate = capture_gate_](const CaptureStats& totals) {
+    const std::string line = drop_totals_line(totals);
+    if (line.empty()) return;
+    const std::lock_guard lock(gate->mutex);
+    if (gate->gui != nullptr) gate->gui->log_alert(line);
+  };
   packet_capture->start(filter.bpf_filter(), std::move(callbacks));
   update_graph_visualization();
   update_stats_display();
@@ -327,11 +342,16 @@ void ApplicationGUI::start_sniffing() {
 void ApplicationGUI::stop_sniffing() {
   if (!is_running) return;
   is_running = false;
-  packet_capture->request_stop();
+  // The stop marker is the capture's last line: logged now when the capture has ended, else
+  // by the capture thread after its last report (an error of a slow filter compilation, a
+  // block report), so nothing of this capture comes after it.
+  packet_capture->request_stop([gate = capture_gate_] {
+    const std::lock_guard lock(gate->mutex);
+    if (gate->gui != nullptr) gate->gui->log_alert(">>> CAPTURA DETENIDA <<<", LogLevel::Info);
+  });
   capture_button->setText(QStringLiteral("▶ Iniciar Captura"));
   status_label->setText(QStringLiteral("Estado: Detenido"));
   set_text_color(status_label, color_of(current_palette().status_off));
-  log_alert(">>> CAPTURA DETENIDA <<<", LogLevel::Info);
   for (QWidget* input : {static_cast<QWidget*>(proto_filter_combo),
                          static_cast<QWidget*>(ip_filter_entry),
                          static_cast<QWidget*>(port_filter_entry),

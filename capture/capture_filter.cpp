@@ -1,7 +1,5 @@
 #include "capture/capture_filter.h"
 
-#include <cctype>
-
 namespace kavrelo {
 
 std::string CaptureFilter::bpf_filter() const {
@@ -13,8 +11,11 @@ std::string CaptureFilter::bpf_filter() const {
   if (!ip_text.empty()) add("host " + ip_text);
   if (!port_text.empty()) add("port " + port_text);
   if (!protocol_choice.empty() && protocol_choice != "Cualquiera") {
+    // ASCII only: the keyword must not follow the locale (Turkish lowers "I" to dotless "ı").
     std::string protocol = protocol_choice;
-    for (char& c : protocol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : protocol) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
     add(protocol);
   }
   return expression;

@@ -1,8 +1,10 @@
 #include "capture/packet_capture.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <system_error>
@@ -25,6 +27,8 @@ constexpr int kReadTimeoutMs = 100;
 // Room for about a quarter of a second of gigabit traffic.
 constexpr int kBufferBytes = 32 * 1024 * 1024;
 constexpr int kBatch = 256;
+// How often the drop counters are read, and so at most how often new drops are reported.
+constexpr auto kDropReportInterval = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -46,6 +50,13 @@ struct PacketCapture::Run {
   bool ended_by_itself = false;
   std::string interface_name;
   std::uint64_t received = 0, dropped = 0, if_dropped = 0;
+
+  // Serialises the capture's reports with the stop report, so that the stop marker always
+  // comes last. Guards the three fields below.
+  std::mutex report_mutex;
+  std::function<void()> after_last_report;
+  bool reports_done = false;     // the capture thread has made its last report
+  bool reports_flushed = false;  // the stop report ran early: report nothing more
 };
 
 namespace {
@@ -55,8 +66,11 @@ struct LoopContext {
   PacketCapture::Feed* feed;
   pcap_t* handle;
   LinkType link;
+  const CaptureCallbacks* callbacks;
   bool stopped = false;
   std::string error;  // an error that escaped process_packet
+  std::chrono::steady_clock::time_point counters_read_at = std::chrono::steady_clock::now();
+  std::uint64_t drops_reported = 0;
 };
 
 }  // namespace
@@ -90,11 +104,40 @@ void PacketCapture::start(std::string bpf_filter, CaptureCallbacks callbacks) {
   }
 }
 
-void PacketCapture::request_stop() noexcept {
-  if (!current_) return;
+void PacketCapture::request_stop(std::function<void()> after_last_report) {
+  if (!current_) {
+    if (after_last_report) after_last_report();
+    return;
+  }
   current_->stop_requested.store(true);
-  std::lock_guard lock(current_->mutex);
-  if (current_->handle != nullptr) pcap_breakloop(current_->handle);
+  {
+    std::lock_guard lock(current_->mutex);
+    if (current_->handle != nullptr) pcap_breakloop(current_->handle);
+  }
+  if (!after_last_report) return;
+  {
+    std::lock_guard lock(current_->report_mutex);
+    if (!current_->reports_done) {
+      auto earlier = std::move(current_->after_last_report);
+      current_->after_last_report = [earlier = std::move(earlier),
+                                     later = std::move(after_last_report)] {
+        if (earlier) earlier();
+        later();
+      };
+      return;
+    }
+  }
+  after_last_report();
+}
+
+void PacketCapture::flush_stop_report() {
+  if (!current_) return;
+  std::lock_guard lock(current_->report_mutex);
+  if (current_->reports_done || !current_->after_last_report) return;
+  current_->reports_flushed = true;
+  auto report = std::move(current_->after_last_report);
+  current_->after_last_report = nullptr;
+  report();
 }
 
 bool PacketCapture::wait_for_end(std::chrono::milliseconds timeout) {
@@ -110,18 +153,23 @@ bool PacketCapture::ended_by_itself() const {
   return current_->ended_by_itself;
 }
 
-CaptureStats PacketCapture::stats() const {
+namespace {
+
+CaptureStats run_stats(const PacketCapture::Run& run) {
   CaptureStats stats;
-  if (!current_) return stats;
-  std::lock_guard lock(current_->mutex);
-  stats.state = current_->state;
-  stats.interface_name = current_->interface_name;
-  stats.packets_handed = current_->packets_handed.load(std::memory_order_relaxed);
-  stats.packets_received = current_->received;
-  stats.packets_dropped = current_->dropped;
-  stats.interface_dropped = current_->if_dropped;
+  std::lock_guard lock(run.mutex);
+  stats.state = run.state;
+  stats.interface_name = run.interface_name;
+  stats.packets_handed = run.packets_handed.load(std::memory_order_relaxed);
+  stats.packets_received = run.received;
+  stats.packets_dropped = run.dropped;
+  stats.interface_dropped = run.if_dropped;
   return stats;
 }
+
+}  // namespace
+
+CaptureStats PacketCapture::stats() const { return current_ ? run_stats(*current_) : CaptureStats{}; }
 
 namespace {
 
@@ -152,6 +200,35 @@ void hand_frame(u_char* user, const pcap_pkthdr* header, const u_char* bytes) {
   if (context.stopped) pcap_breakloop(context.handle);
 }
 
+// Reads libpcap's counters into the run's figures; the drops so far (buffer and interface).
+std::uint64_t read_counters(pcap_t* handle, PacketCapture::Run& run) {
+  pcap_stat counters{};
+  if (pcap_stats(handle, &counters) != 0) {
+    std::lock_guard lock(run.mutex);
+    return run.dropped + run.if_dropped;
+  }
+  std::lock_guard lock(run.mutex);
+  run.received = counters.ps_recv;
+  run.dropped = counters.ps_drop;
+  run.if_dropped = counters.ps_ifdrop;
+  return run.dropped + run.if_dropped;
+}
+
+// Once a second: new drops go out in one report. A thread that waited (in the firewall tool)
+// reports what the buffer lost meanwhile as soon as it reads again.
+void report_new_drops(LoopContext& context) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - context.counters_read_at < kDropReportInterval) return;
+  context.counters_read_at = now;
+  const std::uint64_t total = read_counters(context.handle, *context.run);
+  if (total <= context.drops_reported) return;
+  const std::uint64_t fresh = total - context.drops_reported;
+  context.drops_reported = total;
+  if (!context.callbacks->on_drops) return;
+  std::lock_guard lock(context.run->report_mutex);
+  if (!context.run->reports_flushed) context.callbacks->on_drops(fresh, total);
+}
+
 // The text of a failed pcap_activate, from libpcap's own words: for a specific status its
 // description, with the detail (for example "socket: Operation not permitted") after it.
 std::string activate_error(pcap_t* handle, int status, const std::string& device) {
@@ -165,7 +242,7 @@ std::string activate_error(pcap_t* handle, int status, const std::string& device
 // Opens the device, sets the filter and feeds the model until stopped; libpcap's error text
 // when the capture failed, empty otherwise.
 std::string run_capture(PacketCapture::Run& run, PacketCapture::Feed& feed,
-                        const std::string& bpf_filter) {
+                        const std::string& bpf_filter, const CaptureCallbacks& callbacks) {
   if (std::string error = load_pcap_library(); !error.empty()) return error;
   InterfaceChoice device = default_capture_interface();
   if (device.name.empty()) return device.error;
@@ -186,8 +263,8 @@ std::string run_capture(PacketCapture::Run& run, PacketCapture::Feed& feed,
     if (pcap_setfilter(handle.get(), program.get()) != 0) return pcap_geterr(handle.get());
   }
 
-  LoopContext context{&run,  &feed, handle.get(), link_type_from_dlt(pcap_datalink(handle.get())),
-                      false, {}};
+  LoopContext context{&run, &feed, handle.get(), link_type_from_dlt(pcap_datalink(handle.get())),
+                      &callbacks, false, {}, std::chrono::steady_clock::now(), 0};
   {
     std::lock_guard lock(run.mutex);
     run.handle = handle.get();
@@ -204,18 +281,13 @@ std::string run_capture(PacketCapture::Run& run, PacketCapture::Feed& feed,
       error = pcap_geterr(handle.get());
       break;
     }
+    report_new_drops(context);
   }
   if (error.empty()) error = context.error;
 
-  pcap_stat counters{};
-  const bool have_counters = pcap_stats(handle.get(), &counters) == 0;
+  read_counters(handle.get(), run);  // the totals, reported by on_finished
   std::lock_guard lock(run.mutex);
   run.handle = nullptr;  // closed below, once no pcap_breakloop can reach it any more
-  if (have_counters) {
-    run.received = counters.ps_recv;
-    run.dropped = counters.ps_drop;
-    run.if_dropped = counters.ps_ifdrop;
-  }
   return error;
 }
 
@@ -225,7 +297,7 @@ void PacketCapture::_sniffing_loop(std::shared_ptr<Run> run, std::shared_ptr<Fee
                                    std::string bpf_filter, CaptureCallbacks callbacks) {
   std::string error;
   try {
-    error = run_capture(*run, *feed, bpf_filter);
+    error = run_capture(*run, *feed, bpf_filter, callbacks);
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
@@ -236,9 +308,25 @@ void PacketCapture::_sniffing_loop(std::shared_ptr<Run> run, std::shared_ptr<Fee
     std::lock_guard lock(run->mutex);
     run->ended_by_itself = by_itself;
   }
-  // The reports are hand-overs; a failing one must not keep the capture from ending.
+  // The reports are hand-overs; a failing one must not keep the capture from ending. The
+  // stop report (the stop marker) comes after the capture's own, whenever the stop came.
+  {
+    std::lock_guard reports(run->report_mutex);
+    try {
+      if (!run->reports_flushed) {
+        if (!error.empty() && callbacks.on_error) callbacks.on_error(error);
+        if (callbacks.on_finished) callbacks.on_finished(run_stats(*run));
+      }
+    } catch (...) {
+    }
+    run->reports_done = true;
+    try {
+      if (run->after_last_report) run->after_last_report();
+    } catch (...) {
+    }
+    run->after_last_report = nullptr;
+  }
   try {
-    if (!error.empty() && callbacks.on_error) callbacks.on_error(error);
     if (by_itself && callbacks.on_ended_by_itself) callbacks.on_ended_by_itself();
   } catch (...) {
   }

@@ -10,25 +10,31 @@ namespace kavrelo {
 
 class TrafficGraph;
 
-// What a capture reports while it ends. Both run on the capture thread and must only post
-// work to the GUI thread (or enqueue); they must never block on it.
-struct CaptureCallbacks {
-  // The capture failed: libpcap's own error text (open, filter, read) or the text of an error
-  // that escaped process_packet. Called at most once, before on_ended_by_itself.
-  std::function<void(const std::string& error_text)> on_error;
-  // The capture ended without request_stop: after a failure, or when the device went away.
-  std::function<void()> on_ended_by_itself;
-};
-
 // Figures of one capture.
 struct CaptureStats {
   enum class State { NotStarted, Opening, Capturing, Ended };
   State state = State::NotStarted;
   std::string interface_name;           // once opened
   std::uint64_t packets_handed = 0;     // frames handed to process_packet
-  std::uint64_t packets_received = 0;   // libpcap's ps_recv, read when the capture ends
-  std::uint64_t packets_dropped = 0;    // libpcap's ps_drop (no room in the buffer), at the end
-  std::uint64_t interface_dropped = 0;  // libpcap's ps_ifdrop, at the end
+  std::uint64_t packets_received = 0;   // libpcap's ps_recv, read each second and at the end
+  std::uint64_t packets_dropped = 0;    // libpcap's ps_drop (no room in the buffer)
+  std::uint64_t interface_dropped = 0;  // libpcap's ps_ifdrop
+};
+
+// What a capture reports. All run on the capture thread and must only post work to the GUI
+// thread (or enqueue); they must never block on it.
+struct CaptureCallbacks {
+  // The capture failed: libpcap's own error text (open, filter, read) or the text of an error
+  // that escaped process_packet. Called at most once, before on_ended_by_itself.
+  std::function<void(const std::string& error_text)> on_error;
+  // The capture ended without request_stop: after a failure, or when the device went away.
+  std::function<void()> on_ended_by_itself;
+  // libpcap dropped frames since the last report (ps_drop: no room in the buffer, for
+  // instance while the thread waited for the firewall; ps_ifdrop: the interface). Called while
+  // capturing, at most once a second: new_drops since the previous call, total since the start.
+  std::function<void(std::uint64_t new_drops, std::uint64_t total_drops)> on_drops = {};
+  // The capture's last figures, once it has ended and after on_error; also after a stop.
+  std::function<void(const CaptureStats& totals)> on_finished = {};
 };
 
 // Live capture control: runs libpcap on the default capture interface on a background thread
@@ -46,15 +52,17 @@ struct CaptureStats {
 //           log_alert("ERROR_CRITICO: " + e, LogLevel::Alert); },
 //         .on_ended_by_itself = [this] {
 //           post_to_gui(0, [this] { if (packet_capture.ended_by_itself()) stop_sniffing(); }); }});
-//   stop_sniffing, right after clearing is_running:  packet_capture.request_stop();
+//   stop_sniffing, right after clearing is_running:
+//     packet_capture.request_stop([this] { log_alert(">>> CAPTURA DETENIDA <<<", Info); });
 //   stop_sniffing, step 7:                           packet_capture.wait_for_end(1s);
+//   start_sniffing, first:                           packet_capture.flush_stop_report();
 //   quit: nothing; the thread is detached and never keeps the process alive.
 //
 // The posted stop re-checks ended_by_itself() so that a stop posted by a failed capture never
 // stops a newer capture the operator started meanwhile.
 //
-// Threading: start, request_stop, wait_for_end, ended_by_itself and stats are called on one
-// thread (the GUI thread); none of them blocks for long. Each capture runs on its own detached
+// Threading: start, request_stop, flush_stop_report, wait_for_end, ended_by_itself and stats
+// are called on one thread (the GUI thread); none of them blocks for long. Each capture runs on its own detached
 // thread (_sniffing_loop) that shares its state through shared_ptr, so it may outlive the
 // PacketCapture object. Each capture has its own stop token; request_stop sets it and wakes a
 // blocked read with pcap_breakloop. All captures of one PacketCapture feed the model under one
@@ -78,8 +86,19 @@ class PacketCapture {
   void start(std::string bpf_filter, CaptureCallbacks callbacks);
 
   // Asks the current capture to end; returns at once. Ending takes a fraction of a second
-  // even on a silent link. Does nothing when no capture was started.
-  void request_stop() noexcept;
+  // even on a silent link, but a capture inside a slow call (a firewall tool, a name lookup
+  // of the filter compiler) ends only when the call returns. Does nothing when no capture was
+  // started.
+  //
+  // after_last_report (the stop marker) runs once, after everything the capture reports
+  // (on_error, on_finished): right away on the calling thread when the capture has already
+  // ended, else on the capture thread when it ends. So the capture's lines end with it.
+  void request_stop(std::function<void()> after_last_report = {});
+
+  // Runs now, on the calling thread, an after_last_report still waiting for a capture that has
+  // not ended; that capture reports nothing more (not even an error). For a new start, so that
+  // the old capture's marker comes before the new one's lines.
+  void flush_stop_report();
 
   // Waits at most timeout for the current capture's thread to end; true when it has ended
   // (or none was started).

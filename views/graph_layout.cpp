@@ -1,5 +1,7 @@
 #include "views/graph_layout.h"
 
+#include "views/plot_threads.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -233,7 +235,7 @@ class WorkerPool {
 unsigned threads_for(std::size_t n, const LayoutOptions& options) {
   if (options.threads != 0) return options.threads;
   if (n < kParallelFrom) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  return std::clamp(plot::detail::usable_cores(), 1u, kMaxThreads);
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ constexpr double kHeadSize = 12.0;
 constexpr double kLabelPt = 8.0;
 constexpr double kMaxEdgeWidthPt = 10.0;
 constexpr int kEdgeZ = 1, kNodeZ = 2, kLabelZ = 3;  // edges under nodes under labels
+// From this many nodes labels and arrow heads are drawn only where they can be read (they
+// pile up unreadably, and painting them is most of a redraw); a smaller graph shows them all.
+constexpr std::size_t kLevelOfDetailFrom = 500;
 
 QColor color_of(const std::string& hex, double alpha = 1.0) {
   QColor c(QString::fromStdString(hex));
@@ -95,6 +98,7 @@ void GraphView::redraw(const GraphSnapshot& snapshot, int& known_nodes_count,
   axes.set_facecolor(fg);
   // Room around the outermost nodes for their circles and labels.
   axes.set_margin(kMargin);
+  axes.set_level_of_detail(snapshot.nodes.size() >= kLevelOfDetailFrom);
 
   const std::size_t n = snapshot.nodes.size();
   // Positions by snapshot index; a node the layout has not placed yet forces a new layout

@@ -331,9 +331,17 @@ void LogView::wheelEvent(QWheelEvent* event) {
   if (!pixels.isNull()) {
     scroll_pixels(-pixels.y());
   } else {
-    const int row = fontMetrics().lineSpacing();
-    const int steps = event->angleDelta().y() * QApplication::wheelScrollLines() / 120;
-    scroll_pixels(-steps * row);
+    // A notch is 120 eighths of a degree; smooth wheels and touchpads send parts of one (15,
+    // 30). Scroll in proportion and keep the pixel remainder for the next event, so that
+    // eight events of 15 move as far as one notch. A turn of direction drops the remainder.
+    const int angle = event->angleDelta().y();
+    if ((angle > 0 && wheel_remainder_ < 0) || (angle < 0 && wheel_remainder_ > 0)) {
+      wheel_remainder_ = 0;
+    }
+    wheel_remainder_ += angle * QApplication::wheelScrollLines() * fontMetrics().lineSpacing();
+    const int pixels = wheel_remainder_ / 120;
+    wheel_remainder_ -= pixels * 120;
+    scroll_pixels(-pixels);
   }
   event->accept();
 }

@@ -100,6 +100,7 @@ class LogView : public QAbstractScrollArea {
   int top_offset_px_ = 0;      // pixels of top_line_ scrolled above the viewport
   bool at_end_ = true;         // anchored to the end: the last line at the bottom
   bool setting_scroll_ = false;
+  int wheel_remainder_ = 0;    // wheel angle x lines x row height not yet scrolled, /120 = px
   std::optional<std::size_t> selected_;
 };
 

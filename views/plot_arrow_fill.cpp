@@ -67,6 +67,88 @@ void scan_convex(const QRect& clip, const QPointF* pts, int n, Sink&& sink) {
   }
 }
 
+// The shaft of an outline (corners 0, 1, 5, 6) as two slabs.
+Shaft make_shaft(const QPointF (&poly)[7]) {
+  const QPointF corners[4] = {poly[0], poly[1], poly[5], poly[6]};
+  const QPointF along = corners[1] - corners[0], across = corners[0] - corners[3];
+  const double length = std::hypot(along.x(), along.y());
+  const double width = std::hypot(across.x(), across.y());
+  Shaft shaft{};
+  shaft.top = shaft.bottom = corners[0].y();
+  for (const QPointF& p : corners) {
+    shaft.top = std::min(shaft.top, p.y());
+    shaft.bottom = std::max(shaft.bottom, p.y());
+  }
+  shaft.rectangle = length >= 1e-6 && width >= 1e-6;
+  if (!shaft.rectangle) return shaft;
+  const QPointF centre = (corners[0] + corners[1] + corners[2] + corners[3]) / 4;
+  shaft.cy = centre.y();
+  auto slab_of = [&](double mx, double my, double half) {
+    ShaftSlab slab{std::abs(mx) >= 1e-12, 0, 0, 0, my, half};
+    if (slab.across_rows) {
+      slab.a = centre.x() - half / mx;
+      slab.b = centre.x() + half / mx;
+      if (slab.a > slab.b) std::swap(slab.a, slab.b);
+      slab.k = -my / mx;
+    }
+    return slab;
+  };
+  shaft.slabs[0] = slab_of(along.x() / length, along.y() / length, length / 2);
+  shaft.slabs[1] = slab_of(across.x() / width, across.y() / width, width / 2);
+  return shaft;
+}
+
+// The rows of a shaft in a layer whose row 0 is logical row `top`, at `ratio` device pixels
+// per logical one: like scan_convex on its rectangle, without per-row arrays and with the
+// geometry made once for all bands. Thin shafts spanning many rows are most of the painting
+// of a crowded graph.
+template <class Sink>
+void scan_shaft(const QRect& clip, const Shaft& shaft, double top, double ratio, Sink&& sink) {
+  const double ymin = (shaft.top - top) * ratio, ymax = (shaft.bottom - top) * ratio;
+  if (ymax <= clip.top() || ymin >= clip.bottom() + 1.0) return;
+  const int y0 = std::max(clip.top(), ceil_int(ymin - 0.5));
+  const int y1 = std::min(clip.bottom(), ceil_int(ymax - 0.5) - 1);
+  if (y0 > y1) return;
+  const double lo_clip = clip.left(), hi_clip = clip.right() + 1.0;
+  const double step = 1.0 / ratio;
+  const double dy0 = top + (y0 + 0.5) * step - shaft.cy;
+  // ceil for values well within int, in one conversion: truncation rounds negatives up.
+  auto ceil_of = [](double v) { return -static_cast<int>(-v); };
+  const ShaftSlab& s0 = shaft.slabs[0];
+  const ShaftSlab& s1 = shaft.slabs[1];
+  if (s0.across_rows && s1.across_rows) {
+    // The usual case: both slabs cross the rows, so each run's ends move by a fixed step;
+    // in device pixels, less the half pixel of the centre rule.
+    double l0 = ratio * (s0.a + s0.k * dy0) - 0.5, r0 = ratio * (s0.b + s0.k * dy0) - 0.5;
+    double l1 = ratio * (s1.a + s1.k * dy0) - 0.5, r1 = ratio * (s1.b + s1.k * dy0) - 0.5;
+    const double k0 = s0.k, k1 = s1.k;
+    const double lo = lo_clip, hi = hi_clip;
+    for (int y = y0; y <= y1; ++y, l0 += k0, r0 += k0, l1 += k1, r1 += k1) {
+      const int x0 = ceil_of(std::max(std::max(l0, l1), lo));
+      const int x1 = ceil_of(std::min(std::min(r0, r1), hi)) - 1;
+      if (x0 <= x1) sink(y, x0, x1);
+    }
+    return;
+  }
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  double dy = dy0;
+  for (int y = y0; y <= y1; ++y, dy += step) {
+    double left = -kInf, right = kInf;
+    for (const ShaftSlab& slab : shaft.slabs) {
+      if (!slab.across_rows) {
+        if (std::abs(slab.t * dy) > slab.half) left = kInf;  // the row misses this slab
+        continue;
+      }
+      left = std::max(left, slab.a + slab.k * dy);
+      right = std::min(right, slab.b + slab.k * dy);
+    }
+    if (!(left <= right)) continue;
+    const int x0 = ceil_int(std::max(left * ratio - 0.5, lo_clip));
+    const int x1 = ceil_int(std::min(right * ratio - 0.5, hi_clip)) - 1;
+    if (x0 <= x1) sink(y, x0, x1);
+  }
+}
+
 }  // namespace
 
 bool arrow_outline(const Transform& tf, const Arrow& a, QPointF (&poly)[7]) {
@@ -104,6 +186,7 @@ ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs) {
       ArrowShape& s = shapes[r][i - runs[r].begin];
       s.valid = a.tail != a.tip && arrow_outline(tf, a, s.poly);
       if (!s.valid) continue;
+      s.shaft = make_shaft(s.poly);
       s.top = s.bottom = s.poly[0].y();
       for (const QPointF& p : s.poly) {
         s.top = std::min(s.top, p.y());
@@ -176,20 +259,31 @@ std::vector<std::size_t> fill_arrows(const DrawList& list, const Run& run,
     }
     if (shape.bottom < rows.top() || shape.top > rows.bottom()) continue;
     const QPointF* poly = shape.poly;
-    const QPointF shaft[4] = {device(poly[0]), device(poly[1]), device(poly[5]), device(poly[6])};
-    const QPointF head[3] = {device(poly[2]), device(poly[3]), device(poly[4])};
+    // A head cut to nothing (see declutter) leaves only the shaft.
+    const bool has_head = std::get<Arrow>(list.items[i]).head_size > 0;
+    auto paint = [&](auto& sink) {
+      if (shape.shaft.rectangle) {
+        scan_shaft(clip, shape.shaft, top, ratio, sink);
+      } else {
+        const QPointF shaft[4] = {device(poly[0]), device(poly[1]), device(poly[5]),
+                                  device(poly[6])};
+        scan_convex(clip, shaft, 4, sink);
+      }
+      if (has_head) {
+        const QPointF head[3] = {device(poly[2]), device(poly[3]), device(poly[4])};
+        scan_convex(clip, head, 3, sink);
+      }
+    };
     if (run.one_colour) {
       auto sink = [&mask](int y, int x0, int x1) { mask.add(y, x0, x1); };
-      scan_convex(clip, shaft, 4, sink);
-      scan_convex(clip, head, 3, sink);
+      paint(sink);
     } else {
       const QRgb color = opaque(std::get<Arrow>(list.items[i]).color).rgba();
       auto sink = [&](int y, int x0, int x1) {
         auto* row = reinterpret_cast<QRgb*>(bits + y * stride);
         std::fill(row + x0, row + x1 + 1, color);
       };
-      scan_convex(clip, shaft, 4, sink);
-      scan_convex(clip, head, 3, sink);
+      paint(sink);
     }
   }
   if (run.one_colour) mask.paint(layer, first);

@@ -17,11 +17,27 @@ namespace kavrelo::plot::detail {
 // the two circles it joins leave no room for it.
 bool arrow_outline(const Transform& tf, const Arrow& a, QPointF (&poly)[7]);
 
+// An arrow's shaft, a rectangle, as the meeting of two slabs (one across its width, one along
+// its length), in logical pixels: on the row through y, each slab that crosses the rows holds
+// [a + k dy, b + k dy] with dy = y - cy; one whose edges run along the rows holds the whole row
+// when |t dy| <= half, else nothing.
+struct ShaftSlab {
+  bool across_rows;
+  double a, b, k, t, half;
+};
+struct Shaft {
+  bool rectangle;  // false for a degenerate shaft, filled as a polygon
+  double cy;
+  double top, bottom;
+  ShaftSlab slabs[2];
+};
+
 // The outlines of the arrows of the filled runs, made once for all bands.
 struct ArrowShape {
   QPointF poly[7];
   double top, bottom;  // logical pixels
   bool valid;
+  Shaft shaft;
 };
 using ArrowShapes = std::vector<std::vector<ArrowShape>>;  // by run
 

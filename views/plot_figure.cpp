@@ -1,5 +1,7 @@
 #include "views/plot_figure.h"
 
+#include "views/plot_detail.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -47,6 +49,7 @@ void Axes::clear() {
   equal_aspect_ = false;
   fixed_limits_ = false;
   margin_ = 0.05;
+  level_of_detail_ = false;
 }
 
 void Axes::set_spine_color(const QColor& color) { spine_colors_.fill(color); }
@@ -226,6 +229,7 @@ DrawList Figure::build(QSize figure_px) const {
   list.figure_px = figure_px;
   list.items.push_back(FigureFace{face_});
   axes_.append_to(list, figure_px);
+  if (axes_.level_of_detail()) declutter(list);
   return list;
 }
 

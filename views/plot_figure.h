@@ -32,6 +32,9 @@ class Axes {
   void set_equal_aspect(bool on) { equal_aspect_ = on; }        // widens a range, never narrows
   void set_limits(double x0, double x1, double y0, double y1);  // ends autoscaling
   void set_margin(double fraction) { margin_ = fraction; }
+  // Level of detail (see plot::declutter): labels and arrow heads only where they can be read.
+  void set_level_of_detail(bool on) { level_of_detail_ = on; }
+  bool level_of_detail() const { return level_of_detail_; }
 
   // z orders the artists: lower first, equal in the order added. The frame and the ticks
   // come between 2 and 3.
@@ -77,6 +80,7 @@ class Axes {
   bool fixed_limits_ = false;
   double lx0_ = 0, lx1_ = 1, ly0_ = 0, ly1_ = 1;
   double margin_ = 0.05;
+  bool level_of_detail_ = false;
 };
 
 class Figure {

@@ -27,12 +27,17 @@ constexpr std::size_t kBandFrom = 600;
 constexpr unsigned kMaxBands = 12;  // threads, at most
 constexpr unsigned kBandsPerThread = 4;
 
-unsigned band_count() { return std::clamp(std::thread::hardware_concurrency(), 1u, kMaxBands); }
+unsigned band_count() { return std::clamp(detail::usable_cores(), 1u, kMaxBands); }
 
 }  // namespace
 
-RenderCache::RenderCache() : impl_(std::make_unique<Impl>()) {}
+RenderCache::RenderCache(std::size_t budget_bytes) : impl_(std::make_unique<Impl>()) {
+  impl_->budget_bytes = budget_bytes;
+}
 RenderCache::~RenderCache() = default;
+std::size_t RenderCache::bytes() const { return impl_->bytes; }
+std::size_t RenderCache::images() const { return impl_->sprites.size(); }
+std::size_t RenderCache::images_made() const { return impl_->made; }
 
 void render(QPainter& painter, const DrawList& list, const QFont& font, RenderCache* cache) {
   const QSizeF figure(list.figure_px);
@@ -88,6 +93,7 @@ void render(QPainter& painter, const DrawList& list, const QFont& font, RenderCa
     }
   });
   for (unsigned b = 0; b < bands; ++b) painter.drawImage(QPointF(0, tops[b] / ratio), parts[b]);
+  sprites_cache.trim();  // the paint is done with its sprites
 }
 
 }  // namespace kavrelo::plot

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <cstddef>
 #include <memory>
 
 #include "views/plot_draw_list.h"
@@ -10,13 +11,22 @@ class QPainter;
 namespace kavrelo::plot {
 
 // What painting keeps from one paint to the next: the images of texts and circles that large
-// lists are painted from.
+// lists are painted from. Bounded by the bytes of its images: after each paint the least
+// recently used go until the rest fit, so memory follows what is drawn (a paint needs its own
+// images only while it runs).
 class RenderCache {
  public:
-  RenderCache();
+  static constexpr std::size_t kDefaultBudgetBytes = 64u << 20;
+  explicit RenderCache(std::size_t budget_bytes = kDefaultBudgetBytes);
   ~RenderCache();
   RenderCache(const RenderCache&) = delete;
   RenderCache& operator=(const RenderCache&) = delete;
+
+  // The bytes of the images kept, how many there are, and how many were ever made.
+  std::size_t bytes() const;
+  std::size_t images() const;
+  std::size_t images_made() const;
+
   struct Impl;
 
  private:

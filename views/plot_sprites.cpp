@@ -18,6 +18,20 @@ std::size_t RenderCache::Impl::KeyHash::operator()(const Key& k) const noexcept 
   return h * 1000003u ^ static_cast<std::size_t>(k.flags);
 }
 
+void RenderCache::Impl::trim() {
+  if (bytes <= budget_bytes) return;
+  std::vector<std::pair<std::uint64_t, decltype(sprites)::iterator>> by_age;
+  by_age.reserve(sprites.size());
+  for (auto it = sprites.begin(); it != sprites.end(); ++it) by_age.emplace_back(it->second.last_paint, it);
+  std::sort(by_age.begin(), by_age.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [age, it] : by_age) {
+    if (bytes <= budget_bytes) break;
+    bytes -= static_cast<std::size_t>(it->second.image.sizeInBytes());
+    sprites.erase(it);
+  }
+}
+
 namespace detail {
 namespace {
 
@@ -127,22 +141,16 @@ std::vector<const Sprite*> prepare_sprites(const DrawList& list, const std::vect
           const auto& m = std::get<Marker>(list.items[i]);
           sprite = make_marker_sprite(m.area_pt2, QColor::fromRgba(key.color), ratio);
         }
+        cache.bytes += static_cast<std::size_t>(sprite.image.sizeInBytes());
+        ++cache.made;
         it = cache.sprites.emplace(std::move(key), std::move(sprite)).first;
       }
       out[i] = &it->second;
     }
   }
-  // Entries this paint did not use go once they outnumber the used ones.
-  for (auto& [key, sprite] : cache.sprites) sprite.used = false;
-  std::size_t used = 0;
+  const std::uint64_t paint = ++cache.paint;
   for (Sprite* sprite : out) {
-    if (sprite && !sprite->used) {
-      sprite->used = true;
-      ++used;
-    }
-  }
-  if (cache.sprites.size() > 2 * used + 1024) {
-    std::erase_if(cache.sprites, [](const auto& e) { return !e.second.used; });
+    if (sprite) sprite->last_paint = paint;
   }
   return {out.begin(), out.end()};
 }

@@ -5,6 +5,7 @@
 #include <QPointF>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -15,14 +16,14 @@
 
 namespace kavrelo::plot {
 
-// Images of label texts and circles, made on the calling thread and kept across paints;
-// entries that a paint did not use are dropped once they outnumber the used ones.
+// Images of label texts and circles, made on the calling thread and kept across paints
+// within a budget of bytes; after a paint the least recently used go first.
 struct RenderCache::Impl {
   struct Sprite {
     QImage image;
     QPointF offset;     // from the anchor (label) or centre (circle) to the top left, logical
     double height = 0;  // logical
-    bool used = false;
+    std::uint64_t last_paint = 0;  // the paint that used it last
   };
   struct Key {
     QString text;  // empty for a circle
@@ -35,6 +36,14 @@ struct RenderCache::Impl {
     std::size_t operator()(const Key& k) const noexcept;
   };
   std::unordered_map<Key, Sprite, KeyHash> sprites;  // node-based: entries never move
+  std::size_t budget_bytes = 0;
+  std::size_t bytes = 0;  // of the images in sprites
+  std::uint64_t paint = 0;
+  std::size_t made = 0;
+
+  // Drops the least recently used images until the rest fit the budget. Call only once the
+  // paint that used them is done: prepare_sprites hands out pointers into the map.
+  void trim();
 };
 
 namespace detail {

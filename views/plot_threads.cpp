@@ -1,5 +1,8 @@
 #include "views/plot_threads.h"
 
+#include <QThread>
+#include <algorithm>
+
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +23,10 @@ void on_threads(unsigned threads, const std::function<void(unsigned)>& job) {
   job(0u);
   for (unsigned t : left_over) job(t);
   for (auto& w : workers) w.join();
+}
+
+unsigned usable_cores() {
+  return static_cast<unsigned>(std::max(1, QThread::idealThreadCount()));
 }
 
 }  // namespace kavrelo::plot::detail

@@ -9,4 +9,8 @@ namespace kavrelo::plot::detail {
 // called concurrently and must be safe for that.
 void on_threads(unsigned threads, const std::function<void(unsigned)>& job);
 
+// The processors this process may run on (its affinity, as taskset or a container limits
+// it), at least 1.
+unsigned usable_cores();
+
 }  // namespace kavrelo::plot::detail

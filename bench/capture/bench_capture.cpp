@@ -1,13 +1,15 @@
 // Live capture end to end: tcpreplay sends a capture file from one namespace over a veth pair
 // while Kavrelo captures on the other end and feeds the real traffic model and event log
-// (with its SQLite store in a scratch folder). Two runs: as fast as tcpreplay can send, and
-// at 150,000 packets per second, where no frame may be dropped.
+// (with its SQLite store in a scratch folder). Runs: as fast as several tcpreplay senders at
+// once can send (one tops out near 300,000 packets per second, below Kavrelo's limit), then
+// tcpdump -n in Kavrelo's place under the same senders, with the same kernel buffer, as the
+// peer; last one sender at 150,000 packets per second, where no frame may be dropped.
 //
-//   bench_capture [--frames N] [--pcap FILE]   (as root)
+//   bench_capture [--frames N] [--pcap FILE] [--senders S]   (as root; S defaults to 6)
 //
 // Prints, per run: frames sent (tcpreplay), frames handed to process_packet, libpcap's counts,
 // lines handed to the event log, lines it inserted, and packets per second end to end with
-// tcpreplay's sending rate beside it.
+// the senders' summed rate beside it.
 #include <pcap/pcap.h>
 #include <unistd.h>
 
@@ -16,7 +18,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -41,6 +46,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kDefaultFrames = 1000000;
 constexpr std::uint64_t kTargetPps = 150000;
+constexpr unsigned kDefaultSenders = 6;
 
 std::size_t count_frames(const std::string& path) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
@@ -119,8 +125,88 @@ class Drainer {
   std::thread thread_;
 };
 
+// What the senders reported, summed.
+struct Sent {
+  std::uint64_t packets = 0;
+  double pps = 0;
+  bool ok = true;
+  std::string reports;  // each sender's Actual and Rated lines, and any failure
+};
+
+// `senders` tcpreplay processes at once in b, each sending the whole file.
+Sent send_from_b(const test::NetnsPair& net, const std::string& file,
+                 const std::vector<std::string>& rate, unsigned senders) {
+  std::vector<test::CommandResult> results(senders);
+  std::vector<std::thread> threads;
+  for (unsigned i = 0; i < senders; ++i) {
+    threads.emplace_back([&, i] {
+      std::vector<std::string> argv = {"tcpreplay"};
+      argv.insert(argv.end(), rate.begin(), rate.end());
+      argv.insert(argv.end(), {"-i", test::NetnsPair::kIfB, file});
+      results[i] = net.exec(net.b(), argv, 600000);
+    });
+  }
+  for (auto& t : threads) t.join();
+  Sent sent;
+  for (const auto& r : results) {
+    const std::string actual = report_line(r.output, "Actual:");
+    const std::string rated = report_line(r.output, "Rated:");
+    sent.packets += actual.empty() ? 0 : sent_packets(actual);
+    sent.pps += rated_pps(rated);
+    sent.reports += "  tcpreplay          " + actual + "\n  tcpreplay          " + rated + "\n";
+    const std::string failed = report_line(r.output, "Failed packets:");
+    if (!failed.empty()) sent.reports += "  tcpreplay          " + failed + "\n";
+    if (r.exit_status != 0) {
+      sent.ok = false;
+      sent.reports += "tcpreplay failed:\n" + r.output + "\n";
+    }
+  }
+  return sent;
+}
+
+// The peer: tcpdump -n printing every packet (to /dev/null) in a, with Kavrelo's kernel buffer
+// size, under the same senders; its own counts from its report at the end.
+void peer_tcpdump(test::NetnsPair& net, const std::filesystem::path& scratch,
+                  const std::string& file, const std::vector<std::string>& rate,
+                  unsigned senders) {
+  const std::string report = (scratch / "tcpdump.txt").string();
+  const std::string command = "exec tcpdump -n -B 32768 -i " + std::string(test::NetnsPair::kIfA) +
+                              " > /dev/null 2> " + report;
+  const int pid = net.spawn(net.a(), {"sh", "-c", command});
+  if (pid <= 0) {
+    std::printf("== peer: tcpdump could not start\n");
+    return;
+  }
+  // Started once it says it listens.
+  for (int i = 0; i < 200; ++i) {
+    std::ifstream in(report);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find("listening") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const Sent sent = send_from_b(net, file, rate, senders);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // what it still has to print
+  net.stop_background(pid);
+  std::ifstream in(report);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::printf("== peer: tcpdump -n -B 32768 -i %s > /dev/null, %u senders (tcpreplay", test::NetnsPair::kIfA,
+              senders);
+  for (const auto& a : rate) std::printf(" %s", a.c_str());
+  std::printf(")\n  frames sent        %llu at %.0f pps summed\n",
+              static_cast<unsigned long long>(sent.packets), sent.pps);
+  for (const char* what : {"packets captured", "packets received by filter",
+                           "packets dropped by kernel"}) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+      if (line.find(what) != std::string::npos) std::printf("  tcpdump            %s\n", line.c_str());
+    }
+  }
+}
+
 bool run_once(const test::NetnsPair& net, DatabaseManager& store, const std::string& file,
-              std::size_t file_frames, const std::vector<std::string>& rate, const char* title) {
+              std::size_t file_frames, const std::vector<std::string>& rate, unsigned senders,
+              const char* title) {
   EventLog* log_ptr = nullptr;
   Drainer drainer(log_ptr);
   EventLog log(store, [&drainer] { drainer.request(); });
@@ -160,11 +246,8 @@ bool run_once(const test::NetnsPair& net, DatabaseManager& store, const std::str
     return false;
   }
 
-  std::vector<std::string> argv = {"tcpreplay"};
-  argv.insert(argv.end(), rate.begin(), rate.end());
-  argv.insert(argv.end(), {"-i", test::NetnsPair::kIfB, file});
   const auto start = Clock::now();
-  const test::CommandResult replay = net.exec(net.b(), argv, 600000);
+  const Sent replay = send_from_b(net, file, rate, senders);
   const auto replay_end = Clock::now();
 
   // Wait until the capture has handed over everything that is coming.
@@ -183,26 +266,19 @@ bool run_once(const test::NetnsPair& net, DatabaseManager& store, const std::str
   const CaptureStats stats = capture.stats();
   drainer.finish();
 
-  const std::string actual = report_line(replay.output, "Actual:");
-  const std::string rated = report_line(replay.output, "Rated:");
-  const std::uint64_t sent = actual.empty() ? 0 : sent_packets(actual);
+  const std::uint64_t sent = replay.packets;
   const auto first_line = Clock::time_point(Clock::duration(first_line_ns.load()));
   const auto last_line = Clock::time_point(Clock::duration(last_line_ns.load()));
   // From the first frame handed to the last: tcpreplay's own start-up is not in it.
   const double seconds = std::chrono::duration<double>(last_line - first_line).count();
   const double capture_pps = seconds > 0 ? static_cast<double>(stats.packets_handed) / seconds : 0;
-  const double send_pps = rated_pps(rated);
+  const double send_pps = replay.pps;
   const std::uint64_t lost = sent > stats.packets_handed ? sent - stats.packets_handed : 0;
 
-  std::printf("== %s (tcpreplay", title);
+  std::printf("== %s: Kavrelo, %u sender%s (tcpreplay", title, senders, senders == 1 ? "" : "s");
   for (const auto& a : rate) std::printf(" %s", a.c_str());
-  std::printf(")\n");
-  if (replay.exit_status != 0) std::printf("tcpreplay failed:\n%s\n", replay.output.c_str());
-  std::printf("  tcpreplay          %s\n", actual.c_str());
-  std::printf("  tcpreplay          %s\n", rated.c_str());
-  const std::string failed = report_line(replay.output, "Failed packets:");
-  if (!failed.empty()) std::printf("  tcpreplay          %s\n", failed.c_str());
-  std::printf("  frames in file     %zu\n", file_frames);
+  std::printf(")\n%s", replay.reports.c_str());
+  std::printf("  frames in file     %zu (each sender sends them all)\n", file_frames);
   std::printf("  frames sent        %llu\n", static_cast<unsigned long long>(sent));
   std::printf("  frames handed      %llu  (to process_packet)\n",
               static_cast<unsigned long long>(stats.packets_handed));
@@ -218,8 +294,9 @@ bool run_once(const test::NetnsPair& net, DatabaseManager& store, const std::str
       "replay began\n",
       std::chrono::duration<double>(replay_end - start).count(), seconds,
       std::chrono::duration<double>(last_line - start).count());
-  std::printf("  end to end         %.0f pps (Kavrelo)  vs  %.0f pps (tcpreplay sending): %.3f\n",
-              capture_pps, send_pps, send_pps > 0 ? capture_pps / send_pps : 0.0);
+  std::printf(
+      "  end to end         %.0f pps (Kavrelo)  vs  %.0f pps (the senders, summed): %.3f\n",
+      capture_pps, send_pps, send_pps > 0 ? capture_pps / send_pps : 0.0);
   return stats.packets_dropped == 0 && lost == 0;
 }
 
@@ -228,14 +305,17 @@ bool run_once(const test::NetnsPair& net, DatabaseManager& store, const std::str
 int main(int argc, char** argv) {
   std::size_t frames = kDefaultFrames;
   std::string pcap;
+  unsigned senders = kDefaultSenders;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--frames" && i + 1 < argc) {
       frames = std::strtoull(argv[++i], nullptr, 10);
     } else if (arg == "--pcap" && i + 1 < argc) {
       pcap = argv[++i];
+    } else if (arg == "--senders" && i + 1 < argc) {
+      senders = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else {
-      std::fprintf(stderr, "usage: %s [--frames N] [--pcap FILE]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--frames N] [--pcap FILE] [--senders S]\n", argv[0]);
       return 2;
     }
   }
@@ -285,9 +365,11 @@ int main(int argc, char** argv) {
   setenv("APPDATA", scratch.c_str(), 1);
   DatabaseManager store("bench_capture.db");
 
-  const bool fast_ok = run_once(net, store, pcap, file_frames, {"--topspeed"}, "top speed");
+  const bool fast_ok =
+      run_once(net, store, pcap, file_frames, {"--topspeed"}, senders, "top speed");
+  peer_tcpdump(net, scratch, pcap, {"--topspeed"}, senders);
   const bool target_ok = run_once(net, store, pcap, file_frames,
-                                  {"--pps=" + std::to_string(kTargetPps)}, "target rate");
+                                  {"--pps=" + std::to_string(kTargetPps)}, 1, "target rate");
   (void)fast_ok;
   std::printf("target: no frame dropped at %llu pps: %s\n",
               static_cast<unsigned long long>(kTargetPps), target_ok ? "met" : "NOT met");

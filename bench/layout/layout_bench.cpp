@@ -1,6 +1,9 @@
 // Layout and redraw benchmark of the connection graph view.
 //
 //   kavrelo_layout_bench [--quick]
+//   kavrelo_layout_bench --redraw     the redraw alone (taskset -c 0,1 for the 2-core figure)
+//   ... --png FILE                     also saves the 10,000-node redraw as an image
+//   ... --memory                       and what stays resident after drawing 100,000 nodes
 //
 // Times our Fruchterman-Reingold layout (k 0.8, 20 iterations, seed 42) on seeded random
 // graphs of about two edges per node, and networkx's spring_layout with the same parameters
@@ -14,8 +17,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <variant>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -53,6 +59,21 @@ Graph random_graph(std::size_t n, unsigned seed) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Resident set size of the process in megabytes.
+double resident_mb() {
+  QFile statm("/proc/self/statm");
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? fields[1].toDouble() * 4096.0 / 1e6 : 0;
+}
+
+// Processor time of the whole process so far, all threads.
+double process_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 // Best of a few runs: the figure least disturbed by whatever else the machine does.
@@ -151,6 +172,66 @@ GraphSnapshot snapshot_of(const Graph& g) {
   return s;
 }
 
+// One full redraw of the view at 10,000 nodes, the layout kept: the draw list is built from
+// the snapshot, then painted offscreen at the size the tab has in a typical window. Then the
+// memory the painting keeps for 100,000 distinct addresses. Returns the redraw's time.
+double redraw_figures() {
+  const GraphSnapshot snapshot = snapshot_of(random_graph(10000, 10000));
+  const ThemePalette palette{"#202020", "#2b2b2b", "#61dafb", "#ff6b6b", "#f9f9f9", "#ffffff"};
+  GraphView view;
+  view.resize(900, 620);
+  int known = 0;
+  const double first_ms = best_ms(1, [&] { view.redraw(snapshot, known, palette, false); });
+  (void)view.grab();  // lays the tab out at its size
+  QImage image;
+  constexpr int kRuns = 9;
+  const double cpu_before = process_cpu_ms();
+  const double redraw_ms = best_ms(kRuns, [&] {
+    view.redraw(snapshot, known, palette, false);
+    image = view.canvas()->render_image();
+  });
+  const double cpu_ms = (process_cpu_ms() - cpu_before) / kRuns;
+  const double list_ms = best_ms(kRuns, [&] { view.redraw(snapshot, known, palette, false); });
+  const double paint_ms = best_ms(kRuns, [&] { image = view.canvas()->render_image(); });
+  std::size_t labels = 0, heads = 0, arrows = 0;
+  for (const auto& item : view.canvas()->draw_list().items) {
+    if (std::holds_alternative<plot::Label>(item)) ++labels;
+    if (const auto* a = std::get_if<plot::Arrow>(&item)) {
+      ++arrows;
+      if (a->head_size > 0) ++heads;
+    }
+  }
+  std::printf(
+      "\nredraw at 10000 nodes, %zu edges, %dx%d px, %d usable cores: %.1f ms (draw list + "
+      "paint, best of %d); first redraw with its layout: %.1f ms\n"
+      "  processor time per redraw %.1f ms (over the cores; the wall time above exceeds it / "
+      "cores when other programs share them); draw list %.1f ms, paint %.1f ms; drawn: %zu labels, %zu "
+      "of %zu arrow heads\n",
+      snapshot.edges.size(), image.width(), image.height(), QThread::idealThreadCount(),
+      redraw_ms, kRuns, first_ms, cpu_ms, list_ms, paint_ms, labels, heads, arrows);
+  const QStringList args = QCoreApplication::arguments();
+  if (const qsizetype at = args.indexOf("--png"); at >= 0 && at + 1 < args.size()) {
+    image.save(args[at + 1]);
+  }
+  if (args.contains("--memory")) {
+    // 100,000 distinct addresses drawn, then the view kept: what stays resident.
+    const double before = resident_mb();
+    GraphView big;
+    big.resize(900, 620);
+    int big_known = 0;
+    const GraphSnapshot crowd = snapshot_of(random_graph(100000, 100000));
+    big.redraw(crowd, big_known, palette, false);
+    (void)big.grab();
+    for (int i = 0; i < 3; ++i) {
+      big.redraw(crowd, big_known, palette, false);
+      (void)big.canvas()->render_image();
+    }
+    std::printf("  100000 nodes drawn 4 times: resident %.0f MB before, %.0f MB after\n", before,
+                resident_mb());
+  }
+  return redraw_ms;
+}
+
 const char* verdict(bool met) { return met ? "met" : "NOT MET"; }
 
 }  // namespace
@@ -159,6 +240,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const bool quick = app.arguments().contains("--quick");
+  if (app.arguments().contains("--redraw")) {
+    const double redraw_ms = redraw_figures();
+    std::printf("  redraw of 10000 nodes in <= 50 ms: %.1f ms (%s)\n", redraw_ms,
+                verdict(redraw_ms <= 50));
+    return 0;
+  }
   QTemporaryDir dir;
 
   std::printf("Fruchterman-Reingold layout, k 0.8, 20 iterations, seed 42; %u hardware threads\n",
@@ -212,24 +299,7 @@ int main(int argc, char** argv) {
         agreement);
   }
 
-  // One full redraw of the view at 10,000 nodes, the layout kept: the draw list is built from
-  // the snapshot, then painted offscreen at the size the tab has in a typical window.
-  const GraphSnapshot snapshot = snapshot_of(random_graph(10000, 10000));
-  const ThemePalette palette{"#202020", "#2b2b2b", "#61dafb", "#ff6b6b", "#f9f9f9", "#ffffff"};
-  GraphView view;
-  view.resize(900, 620);
-  int known = 0;
-  const double first_ms = best_ms(1, [&] { view.redraw(snapshot, known, palette, false); });
-  (void)view.grab();  // lays the tab out at its size
-  QImage image;
-  const double redraw_ms = best_ms(5, [&] {
-    view.redraw(snapshot, known, palette, false);
-    image = view.canvas()->render_image();
-  });
-  std::printf(
-      "\nredraw at 10000 nodes, %zu edges, %dx%d px: %.1f ms (draw list + paint); "
-      "first redraw with its layout: %.1f ms\n",
-      snapshot.edges.size(), image.width(), image.height(), redraw_ms, first_ms);
+  const double redraw_ms = redraw_figures();
 
   std::printf("\ntargets:\n");
   if (nx_5000) {

@@ -11,7 +11,12 @@ namespace kavrelo::bench {
 // Runs argv without a shell, standard output and error to /dev/null, with the environment
 // less TZ, plus tz as TZ when given. Returns the wall-clock seconds, or a negative value
 // when the program could not run or failed.
-double time_child(const std::vector<std::string>& argv, const char* tz);
+// max_rss, when given, receives the child's peak resident set size in bytes.
+double time_child(const std::vector<std::string>& argv, const char* tz,
+                  std::size_t* max_rss = nullptr);
+
+// The path of the running program, to time it as a whole process.
+std::string own_executable();
 
 // Bytes currently allocated from the heap.
 std::size_t heap_in_use();

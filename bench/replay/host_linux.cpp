@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +16,7 @@ extern char** environ;
 
 namespace kavrelo::bench {
 
-double time_child(const std::vector<std::string>& argv, const char* tz) {
+double time_child(const std::vector<std::string>& argv, const char* tz, std::size_t* max_rss) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "TZ=", 3) != 0) env.emplace_back(*e);
@@ -38,9 +39,11 @@ double time_child(const std::vector<std::string>& argv, const char* tz) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0) {
     if (errno != EINTR) return -1;
   }
+  if (max_rss) *max_rss = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
@@ -55,6 +58,12 @@ std::size_t resident_bytes() {
   const int n = std::fscanf(f, "%lu %lu", &size, &resident);
   std::fclose(f);
   return n == 2 ? resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+std::string own_executable() {
+  char path[4096];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
 void keep_freed_memory() { mallopt(M_TRIM_THRESHOLD, 1 << 30); }

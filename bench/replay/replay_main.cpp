@@ -1,19 +1,26 @@
 // kavrelo_replay: feeds every frame of a capture file through the traffic model.
 //
-//   kavrelo_replay FILE            packets per second of the model against tcpdump reading
-//                                  the same file, and the model's memory per address pair
-//   kavrelo_replay FILE --print    every reported line as "level<TAB>message", in order
+//   kavrelo_replay FILE            whole process against whole process: this program with
+//                                  --print against tcpdump -n -r printing the same file, and
+//                                  against tcpdump -r FILE -w /dev/null, the speed of reading
+//                                  it; then process_packet alone on the file held in memory,
+//                                  and the model's memory per address pair
+//   kavrelo_replay FILE --print    every reported line as "level<TAB>message", in order; the
+//                                  file is streamed (its size does not change the memory)
 //
 // The firewall tool only records: the host's firewall is never touched, and every block
 // succeeds so that the block lines appear.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <unistd.h>
 
 #include "analysis/traffic_graph.h"
 #include "bench/replay/capture_file.h"
@@ -73,100 +80,178 @@ ReplayResult replay_keeping_lines(const CaptureFile& capture, KeptLines& kept) {
   return result;
 }
 
-int print_lines(const CaptureFile& capture) {
-  KeptLines kept;
-  replay_keeping_lines(capture, kept);
-  static char buffer[1 << 20];
-  std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
-  for (const KeptLines::Line& line : kept.lines) {
-    const std::string_view text = level_text(line.level);
-    const std::string_view message = kept.message(line);
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\t', stdout);
-    std::fwrite(message.data(), 1, message.size(), stdout);
-    std::fputc('\n', stdout);
+// Standard output through one large buffer, written with write(2) when full.
+class OutputBuffer {
+ public:
+  OutputBuffer() : data_(kSize) {}
+  ~OutputBuffer() { flush(); }
+  void line(std::string_view level, std::string_view message) {
+    if (used_ + level.size() + message.size() + 2 > data_.size()) {
+      flush();
+      if (level.size() + message.size() + 2 > data_.size()) data_.resize(level.size() + message.size() + 2);
+    }
+    char* out = data_.data() + used_;
+    std::memcpy(out, level.data(), level.size());
+    out += level.size();
+    *out++ = '\t';
+    std::memcpy(out, message.data(), message.size());
+    out += message.size();
+    *out++ = '\n';
+    used_ = static_cast<std::size_t>(out - data_.data());
   }
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  bool flush() {
+    std::size_t done = 0;
+    while (done < used_) {
+      const ssize_t n = ::write(1, data_.data() + done, used_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        failed_ = true;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+    return !failed_;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t kSize = 4 << 20;
+  std::vector<char> data_;
+  std::size_t used_ = 0;
+  bool failed_ = false;
+};
+
+// Streams the file through the model, each line straight into the output buffer.
+int print_lines(const std::string& path) {
+  CaptureStream stream;
+  std::string error;
+  if (!stream.open(path, error)) {
+    std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
+  OutputBuffer out;
+  FirewallManager firewall(std::make_unique<RecordingFirewallTool>());
+  TrafficGraph model(
+      [&out](std::string_view message, LogLevel level) { out.line(level_text(level), message); },
+      firewall);
+  Frame frame;
+  while (stream.next(frame)) model.process_packet(frame);
+  if (!stream.error().empty()) {
+    std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), stream.error().c_str());
+    return 1;
+  }
+  return out.flush() ? 0 : 1;
 }
 
-double best_of(int runs, const std::vector<std::string>& argv, const char* tz) {
-  double best = -1;
+struct Timed {
+  double seconds = -1;
+  std::size_t max_rss = 0;
+};
+
+// Frames and captured bytes of a file, streamed.
+bool count_frames(const std::string& path, std::size_t& frames, std::size_t& bytes) {
+  CaptureStream stream;
+  std::string error;
+  if (!stream.open(path, error)) {
+    std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), error.c_str());
+    return false;
+  }
+  frames = bytes = 0;
+  Frame frame;
+  while (stream.next(frame)) {
+    ++frames;
+    bytes += frame.bytes.size();
+  }
+  return stream.error().empty();
+}
+
+int benchmark(const std::string& path, int runs) {
+  std::size_t frame_count = 0, captured = 0;
+  if (!count_frames(path, frame_count, captured)) return 1;
+  const double frames = static_cast<double>(frame_count);
+  std::printf("capture: %s, %zu frames, %.1f MB captured\n", path.c_str(), frame_count,
+              static_cast<double>(captured) / 1e6);
+
+  // The headline: whole processes, each reading the file itself and writing its text (or, for
+  // the read limit, the frames) to /dev/null. Runs interleaved, best of each.
+  struct Peer {
+    const char* name;
+    std::vector<std::string> argv;
+    const char* tz;
+    Timed best;
+  };
+  Peer peers[] = {
+      {"kavrelo_replay FILE --print > /dev/null", {own_executable(), path, "--print"}, nullptr, {}},
+      {"TZ=UTC tcpdump -n -r FILE > /dev/null", {"tcpdump", "-n", "-r", path}, "UTC", {}},
+      {"tcpdump -r FILE -w /dev/null (read limit)", {"tcpdump", "-r", path, "-w", "/dev/null"},
+       nullptr, {}},
+  };
   for (int i = 0; i < runs; ++i) {
-    const double s = time_child(argv, tz);
-    if (s < 0) return -1;
-    if (best < 0 || s < best) best = s;
+    for (Peer& peer : peers) {
+      std::size_t rss = 0;
+      const double s = time_child(peer.argv, peer.tz, &rss);
+      if (s >= 0 && (peer.best.seconds < 0 || s < peer.best.seconds)) peer.best = {s, rss};
+    }
   }
-  return best;
-}
+  std::printf("whole process, best of %d:\n", runs);
+  for (const Peer& peer : peers) {
+    if (peer.best.seconds < 0) {
+      std::printf("  %s: could not run\n", peer.name);
+      continue;
+    }
+    std::printf("  %s: %.3f s, %.0f packets/s, peak resident %.1f MB\n", peer.name,
+                peer.best.seconds, frames / peer.best.seconds,
+                static_cast<double>(peer.best.max_rss) / 1e6);
+  }
+  const double ours = peers[0].best.seconds, text = peers[1].best.seconds,
+               read_limit = peers[2].best.seconds;
+  if (ours > 0 && text > 0 && read_limit > 0) {
+    std::printf(
+        "headline: kavrelo %.2fx tcpdump -n (target >= 10), %.2fx the read limit (target >= "
+        "0.6)\n",
+        text / ours, read_limit / ours);
+  }
 
-int benchmark(const std::string& path, const CaptureFile& capture, int runs) {
-  const double frames = static_cast<double>(capture.frames.size());
-  std::printf("capture: %s, %zu frames, %.1f MB captured, link type %d\n", path.c_str(),
-              capture.frames.size(), static_cast<double>(capture.bytes.size()) / 1e6, capture.dlt);
-
+  // Only now the file in memory, for the figures of the model alone: a child's peak resident
+  // size would include this process's, from before its exec.
+  CaptureFile capture;
+  std::string error;
+  if (!read_capture_file(path, capture, error)) {
+    std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
   keep_freed_memory();
-  // First, in a fresh process, the model's own memory: a run whose sink drops the lines, so
-  // that only the model grows.
+  // The model's own memory: a run whose sink drops the lines, so that only the model grows.
   const std::size_t heap_before = heap_in_use(), rss_before = resident_bytes();
-  std::size_t pairs = 0, nodes = 0, lines = 0;
   {
     FirewallManager firewall(std::make_unique<RecordingFirewallTool>());
+    std::size_t lines = 0;
     TrafficGraph model([&lines](std::string_view, LogLevel) { ++lines; }, firewall);
-    const auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < capture.frames.size(); ++i) model.process_packet(capture.frame(i));
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::size_t heap_after = heap_in_use(), rss_after = resident_bytes();
     const GraphSnapshot graph = model.graph_snapshot();
-    pairs = graph.edges.size();
-    nodes = graph.nodes.size();
+    const std::size_t pairs = graph.edges.size();
     const double heap = static_cast<double>(heap_after - heap_before);
     const double rss = static_cast<double>(rss_after > rss_before ? rss_after - rss_before : 0);
     std::printf(
         "model memory: %zu addresses, %zu address pairs; heap +%.2f MB (%.0f bytes per "
         "pair), resident +%.2f MB (%.0f bytes per pair)\n",
-        nodes, pairs, heap / 1e6, pairs ? heap / static_cast<double>(pairs) : 0.0, rss / 1e6,
-        pairs ? rss / static_cast<double>(pairs) : 0.0);
-    std::printf("model alone (sink drops the lines): %.0f packets/s (%.3f s, first run)\n",
-                frames / seconds, seconds);
+        graph.nodes.size(), pairs, heap / 1e6, pairs ? heap / static_cast<double>(pairs) : 0.0,
+        rss / 1e6, pairs ? rss / static_cast<double>(pairs) : 0.0);
   }
-  // The timed runs: one thread, the capture already in memory, the sink's memory warm from
-  // the run before, as in a long-running process whose log lines are drained and freed.
+  // The second line: process_packet alone, the file already in memory, lines kept in an
+  // arena warm from the run before (one thread).
   KeptLines kept;
   ReplayResult best;
   for (int i = 0; i < runs; ++i) {
     const ReplayResult r = replay_keeping_lines(capture, kept);
     if (i == 0 || r.seconds < best.seconds) best = r;
   }
-  const double ours = frames / best.seconds;
   std::printf(
-      "kavrelo process_packet: %.0f packets/s (%.3f s, best of %d, one thread); %zu "
-      "lines, %zu alerts, %zu blocks\n",
-      ours, best.seconds, runs, best.lines, best.alerts, best.blocks);
-
-  struct Peer {
-    const char* name;
-    std::vector<std::string> argv;
-    const char* tz;
-  };
-  const Peer peers[] = {
-      {"tcpdump -n -r FILE > /dev/null, TZ=UTC", {"tcpdump", "-n", "-r", path}, "UTC"},
-      {"tcpdump -n -r FILE > /dev/null, local time zone", {"tcpdump", "-n", "-r", path}, nullptr},
-      {"tcpdump -r FILE -w /dev/null (file reading)",
-       {"tcpdump", "-r", path, "-w", "/dev/null"},
-       nullptr},
-  };
-  for (const Peer& peer : peers) {
-    const double seconds = best_of(runs, peer.argv, peer.tz);
-    if (seconds < 0) {
-      std::printf("%s: could not run\n", peer.name);
-      continue;
-    }
-    const double theirs = frames / seconds;
-    std::printf("%s: %.0f packets/s (%.3f s); ratio ours/tcpdump %.2f\n", peer.name, theirs,
-                seconds, ours / theirs);
-  }
-
+      "in-loop, process_packet on the file in memory: %.0f packets/s (%.3f s, best of %d, one "
+      "thread); %zu lines, %zu alerts, %zu blocks\n",
+      frames / best.seconds, best.seconds, runs, best.lines, best.alerts, best.blocks);
   return 0;
 }
 
@@ -193,11 +278,5 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  CaptureFile capture;
-  std::string error;
-  if (!read_capture_file(path, capture, error)) {
-    std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), error.c_str());
-    return 1;
-  }
-  return print ? print_lines(capture) : benchmark(path, capture, runs);
+  return print ? print_lines(path) : benchmark(path, runs);
 }

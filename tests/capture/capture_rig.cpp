@@ -18,12 +18,30 @@ CaptureCallbacks CaptureReports::callbacks() {
           [self] {
             std::lock_guard lock(self->mutex_);
             self->events_.push_back("ended");
+          },
+          [self](std::uint64_t fresh, std::uint64_t total) {
+            std::lock_guard lock(self->mutex_);
+            self->drops_.push_back({fresh, total, std::chrono::steady_clock::now()});
+          },
+          [self](const CaptureStats& totals) {
+            std::lock_guard lock(self->mutex_);
+            self->totals_ = totals;
           }};
 }
 
 std::vector<std::string> CaptureReports::events() const {
   std::lock_guard lock(mutex_);
   return events_;
+}
+
+std::vector<CaptureReports::Drops> CaptureReports::drops() const {
+  std::lock_guard lock(mutex_);
+  return drops_;
+}
+
+std::optional<CaptureStats> CaptureReports::totals() const {
+  std::lock_guard lock(mutex_);
+  return totals_;
 }
 
 CaptureRig::CaptureRig(std::unique_ptr<FirewallTool> tool)

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,15 +15,25 @@
 
 namespace kavrelo::test {
 
-// What the capture reported through its callbacks, in order: "error:{text}" and "ended".
+// What the capture reported through its callbacks, in order: "error:{text}" and "ended";
+// apart, its drop reports and its totals.
 class CaptureReports : public std::enable_shared_from_this<CaptureReports> {
  public:
+  struct Drops {
+    std::uint64_t fresh, total;
+    std::chrono::steady_clock::time_point at;
+  };
   CaptureCallbacks callbacks();
   std::vector<std::string> events() const;
+  std::vector<Drops> drops() const;
+  // The totals once on_finished has run.
+  std::optional<CaptureStats> totals() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> events_;
+  std::vector<Drops> drops_;
+  std::optional<CaptureStats> totals_;
 };
 
 // A namespace pair with the real traffic model and the capture controller, the capture

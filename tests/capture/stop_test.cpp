@@ -1,5 +1,10 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -136,6 +141,138 @@ TEST(CaptureRestart, StoppedCaptureNeverFeedsTheModelAgain) {
       1u);
   EXPECT_GE(lines.size(), before_release);
   EXPECT_TRUE(rig.reports->events().empty());
+}
+
+// The capture thread is held in the firewall tool while a flood fills the kernel's buffer:
+// the frames lost meanwhile are reported once the thread reads again, at most once a second,
+// and in the totals at the end.
+TEST(CaptureDrops, FramesLostWhileTheFirewallWaitsAreReported) {
+  KAVRELO_REQUIRE_ROOT();
+  KAVRELO_REQUIRE_TOOL("nmap");
+  auto owned = std::make_unique<LatchTool>();
+  LatchTool& latch = *owned;
+  CaptureRig rig(std::move(owned));
+  ASSERT_TRUE(rig.net.ok()) << rig.net.error();
+  struct Release {
+    LatchTool& latch;
+    ~Release() { latch.release(); }
+  } release_on_exit{latch};
+
+  ASSERT_TRUE(rig.start_in_a(""));
+  rig.net.spawn(rig.net.b(), {"nmap", "-sS", "-Pn", "-n", "-p", "1-200", "-T5", NetnsPair::kAddrA});
+  ASSERT_TRUE(latch.wait_entered(10s)) << "no port scan detected";
+  // About 90 MB while nobody reads: far more than the capture's 32 MB buffer.
+  std::size_t sent = 0;
+  {
+    ThreadInNetns in_b(rig.net.b());
+    ASSERT_TRUE(in_b.ok());
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(9);
+    inet_pton(AF_INET, NetnsPair::kAddrA, &to.sin_addr);
+    const std::vector<char> payload(1400, 'x');
+    for (int i = 0; i < 60000; ++i) {
+      if (sendto(fd, payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                 sizeof to) > 0) {
+        ++sent;
+      }
+    }
+    close(fd);
+  }
+  ASSERT_GT(sent, 40000u);
+  latch.release();
+
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (rig.reports->drops().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_FALSE(rig.reports->drops().empty()) << "the lost frames were never reported";
+  rig.capture.request_stop();
+  ASSERT_TRUE(rig.capture.wait_for_end(10s));
+
+  const auto drops = rig.reports->drops();
+  std::uint64_t reported = 0;
+  for (std::size_t i = 0; i < drops.size(); ++i) {
+    reported += drops[i].fresh;
+    EXPECT_EQ(drops[i].total, reported);
+    // At most one report a second (the interval is kept on the capture thread; the slack here
+    // is for a loaded machine delaying one hand-over).
+    if (i > 0) {
+      EXPECT_GE(drops[i].at - drops[i - 1].at, 500ms);
+    }
+  }
+  EXPECT_GT(reported, 1000u);
+  const auto totals = rig.reports->totals();
+  ASSERT_TRUE(totals.has_value());
+  EXPECT_GE(totals->packets_dropped + totals->interface_dropped, reported);
+}
+
+// The stop marker handed to request_stop is the capture's last line: after the block report
+// of the packet the capture was in when stopped, and at once when the capture has ended.
+TEST(CaptureStop, StopReportComesAfterTheCapturesLastLine) {
+  KAVRELO_REQUIRE_ROOT();
+  KAVRELO_REQUIRE_TOOL("nmap");
+  auto owned = std::make_unique<LatchTool>();
+  LatchTool& latch = *owned;
+  CaptureRig rig(std::move(owned));
+  ASSERT_TRUE(rig.net.ok()) << rig.net.error();
+  struct Release {
+    LatchTool& latch;
+    ~Release() { latch.release(); }
+  } release_on_exit{latch};
+  const LogCallback log = rig.sink.callback();
+
+  ASSERT_TRUE(rig.start_in_a(""));
+  rig.net.spawn(rig.net.b(), {"nmap", "-sS", "-Pn", "-n", "-p", "1-200", "-T5", NetnsPair::kAddrA});
+  ASSERT_TRUE(latch.wait_entered(10s)) << "no port scan detected";
+  rig.capture.request_stop([&log] { log("MARKER", LogLevel::Info); });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(count_lines(rig.sink.lines(), LogLevel::Info, {"MARKER"}), 0u)
+      << "the marker came while the capture was still inside the firewall tool";
+  latch.release();
+  ASSERT_TRUE(rig.capture.wait_for_end(10s));
+  const auto lines = rig.sink.lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().message, "MARKER");
+  EXPECT_EQ(count_lines(lines, LogLevel::Info, {"MARKER"}), 1u);
+  EXPECT_EQ(
+      count_lines(lines, LogLevel::Alert, {"DEFENSA ACTIVA: 10.77.0.2 bloqueada automáticamente."}),
+      1u);
+
+  // Ended already: the report runs right away, on the calling thread.
+  std::thread::id ran_on;
+  rig.capture.request_stop([&ran_on] { ran_on = std::this_thread::get_id(); });
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+// A new start while the stopped capture is still inside the firewall tool: its marker is
+// flushed at once, before anything of the new capture, and runs only that once.
+TEST(CaptureStop, NewStartFlushesThePendingStopReport) {
+  KAVRELO_REQUIRE_ROOT();
+  KAVRELO_REQUIRE_TOOL("nmap");
+  auto owned = std::make_unique<LatchTool>();
+  LatchTool& latch = *owned;
+  CaptureRig rig(std::move(owned));
+  ASSERT_TRUE(rig.net.ok()) << rig.net.error();
+  struct Release {
+    LatchTool& latch;
+    ~Release() { latch.release(); }
+  } release_on_exit{latch};
+
+  ASSERT_TRUE(rig.start_in_a(""));
+  rig.net.spawn(rig.net.b(), {"nmap", "-sS", "-Pn", "-n", "-p", "1-200", "-T5", NetnsPair::kAddrA});
+  ASSERT_TRUE(latch.wait_entered(10s)) << "no port scan detected";
+  auto runs = std::make_shared<std::atomic<int>>(0);
+  rig.capture.request_stop([runs] { ++*runs; });
+  EXPECT_EQ(runs->load(), 0);
+  rig.capture.flush_stop_report();
+  EXPECT_EQ(runs->load(), 1);
+  ASSERT_TRUE(rig.start_in_a(""));
+  latch.release();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(runs->load(), 1);
 }
 
 }  // namespace

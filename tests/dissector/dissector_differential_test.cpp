@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -321,6 +322,23 @@ void socket_traffic(const test::NetnsPair& pair) {
   std::this_thread::sleep_for(100ms);  // the port-unreachable replies
 }
 
+// One datagram from the namespace ns to a's closed port 9997 (its reply is a port unreachable).
+void send_udp_from(const std::string& ns, const std::string& payload) {
+  test::ThreadInNetns in_ns(ns);
+  ASSERT_TRUE(in_ns.ok());
+  const sockaddr_in to = v4_address(test::NetnsPair::kAddrA, 9997);
+  Fd udp(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  EXPECT_EQ(sendto(udp.get(), payload.data(), payload.size(), 0,
+                   reinterpret_cast<const sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(payload.size()));
+}
+
+bool file_holds(const std::string& path, const std::string& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return content.find(bytes) != std::string::npos;
+}
+
 struct Capture {
   std::string name;
   std::vector<std::string> interface_args;
@@ -382,10 +400,10 @@ TEST(DissectorDifferential, AgreesWithTsharkOnRealTraffic) {
   pair.exec(pair.a(), {"ip", "neigh", "flush", "dev", test::NetnsPair::kIfA});
   pair.exec(pair.b(), {"ip", "neigh", "flush", "dev", test::NetnsPair::kIfB});
   const std::vector<std::vector<std::string>> commands = {
-      {"ping", "-c", "2", "-i", "0.2", "-W", "1", test::NetnsPair::kAddrA},
-      {"ping", "-c", "1", "-s", "3000", "-W", "1", test::NetnsPair::kAddrA},  // fragments
-      {"ping", "-6", "-c", "2", "-i", "0.2", "-W", "1", kV6A},
-      {"ping", "-6", "-c", "1", "-s", "3000", "-W", "1", kV6A},
+      {"ping", "-c", "2", "-i", "0.2", "-W", "5", test::NetnsPair::kAddrA},
+      {"ping", "-c", "1", "-s", "3000", "-W", "5", test::NetnsPair::kAddrA},  // fragments
+      {"ping", "-6", "-c", "2", "-i", "0.2", "-W", "5", kV6A},
+      {"ping", "-6", "-c", "1", "-s", "3000", "-W", "5", kV6A},
   };
   for (const auto& argv : commands) {
     const auto r = pair.exec(pair.b(), argv);
@@ -401,7 +419,17 @@ TEST(DissectorDifferential, AgreesWithTsharkOnRealTraffic) {
     const auto r = pair.exec(pair.b(), argv, 60000);
     EXPECT_EQ(r.exit_status, 0) << r.output;
   }
-  std::this_thread::sleep_for(300ms);
+  // tcpdump may lag far behind the traffic on a loaded machine, and stopping it drops what it
+  // has not read yet: stop only once every capture holds a last datagram sent after it all.
+  const std::string end_mark = "kavrelo-differential-end-of-traffic";
+  bool all_written = false;
+  for (int attempt = 0; attempt < 240 && !all_written; ++attempt) {
+    if (attempt % 10 == 0) send_udp_from(pair.b(), end_mark);
+    std::this_thread::sleep_for(250ms);
+    all_written = true;
+    for (const Capture& c : captures) all_written = all_written && file_holds(c.path, end_mark);
+  }
+  ASSERT_TRUE(all_written) << "the captures did not reach the end of the traffic within 60 s";
   for (Capture& c : captures) pair.stop_background(c.pid);
 
   std::vector<pid_t> tsharks;
@@ -409,7 +437,7 @@ TEST(DissectorDifferential, AgreesWithTsharkOnRealTraffic) {
     tsharks.push_back(spawn_to_file(tshark_argv(c.path), c.path + ".txt"));
   }
   bool tshark_ok = true;
-  for (pid_t pid : tsharks) tshark_ok = pid > 0 && wait_child(pid, 60s) && tshark_ok;
+  for (pid_t pid : tsharks) tshark_ok = pid > 0 && wait_child(pid, 180s) && tshark_ok;
   ASSERT_TRUE(tshark_ok) << "tshark failed";
 
   for (const Capture& c : captures) {

@@ -126,6 +126,35 @@ inline Bytes ah(std::uint8_t next, const Bytes& payload) {
   return cat({{next, 4}, zeros(2), be32(0x100), be32(1), zeros(12), payload});
 }
 
+// Encapsulations.
+namespace gre_flag {
+inline constexpr std::uint16_t kChecksum = 0x8000, kKey = 0x2000, kSequence = 0x1000;
+}
+// GRE: flags (and version in the low bits), the Ethernet type of the payload, then a word
+// for each of checksum (with its reserved half), key and sequence number that flags name.
+inline Bytes gre(std::uint16_t type, const Bytes& payload, std::uint16_t flags = 0) {
+  Bytes header = cat({be16(flags), be16(type)});
+  if (flags & gre_flag::kChecksum) header = cat({header, be16(0xbeef), be16(0)});
+  if (flags & gre_flag::kKey) header = cat({header, be32(0x1234)});
+  if (flags & gre_flag::kSequence) header = cat({header, be32(7)});
+  return cat({header, payload});
+}
+// An MPLS label stack, the last label with the bottom-of-stack bit.
+inline Bytes mpls(std::initializer_list<std::uint32_t> labels, const Bytes& payload) {
+  Bytes out;
+  std::size_t n = 0;
+  for (std::uint32_t label : labels) {
+    const bool bottom = ++n == labels.size();
+    out = cat({out, be32((label << 12) | (bottom ? 0x100u : 0u) | 64u)});
+  }
+  return cat({out, payload});
+}
+// A PPPoE session frame (session 1) carrying a PPP frame of the given protocol.
+inline Bytes pppoe(std::uint16_t ppp_protocol, const Bytes& payload) {
+  return cat({{0x11, 0x00}, be16(1), be16(std::uint16_t(2 + payload.size())), be16(ppp_protocol),
+              payload});
+}
+
 // Transport layers.
 inline Bytes tcp(std::uint16_t sport, std::uint16_t dport, std::uint8_t flags,
                  const Bytes& payload = {}, std::uint8_t data_offset = 5) {

@@ -8,6 +8,8 @@ constexpr const char* A4 = "192.0.2.1";
 constexpr const char* B4 = "192.0.2.2";
 constexpr const char* A6 = "2001:db8::1";
 constexpr const char* B6 = "2001:db8::2";
+constexpr const char* O1 = "198.51.100.1";  // tunnel endpoints
+constexpr const char* O2 = "198.51.100.2";
 constexpr std::uint8_t S = tcp_flag::kSyn, SA = tcp_flag::kSyn | tcp_flag::kAck,
                        PA = tcp_flag::kPsh | tcp_flag::kAck;
 
@@ -157,6 +159,14 @@ std::vector<FrameCase> frame_cases() {
       {"ipv4_total_length_below_header", L::Ethernet,
        ether(0x0800, ipv4(A4, B4, 17, udp(53, 5353), Opt().with_total_length(19))), {},
        "Ether / IP malformed / 42 bytes"},
+      // Malformed also when the frame is cut inside the header the IHL claims.
+      {"ipv4_total_length_below_header_frame_cut", L::Ethernet,
+       ether(0x0800, head(ipv4(A4, B4, 17, udp(53, 5353), Opt().with_total_length(19)), 18)), {},
+       "Ether / IP malformed / 32 bytes"},
+      {"ipv4_total_length_below_options_frame_cut", L::Ethernet,
+       ether(0x0800, head(ipv4(A4, B4, 17, {}, Opt().with_options(zeros(8)).with_total_length(24)),
+                          24)),
+       {}, "Ether / IP malformed / 38 bytes"},
       {"ipv4_ihl_below_5", L::Ethernet,
        ether(0x0800, ipv4(A4, B4, 17, udp(53, 5353), Opt().with_ihl(4))), {},
        "Ether / IP malformed / 42 bytes"},
@@ -255,6 +265,86 @@ std::vector<FrameCase> frame_cases() {
        Want().v4("198.51.100.1", "198.51.100.2").i,
        "Ether / IP 198.51.100.1 > 198.51.100.2 proto 4 truncated"},
 
+      // GRE, MPLS and PPPoE: the header behind them counts.
+      {"gre_ipv4_udp", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x0800, udp4))), Want().v4(O1, O2).udp(53, 5353).i,
+       "Ether / IP / GRE / IP / " + kUdp4},
+      {"gre_checksum_key_sequence_ipv6_tcp", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47,
+                          gre(0x86dd, tcp6,
+                              gre_flag::kChecksum | gre_flag::kKey | gre_flag::kSequence))),
+       Want().v4(O1, O2).v6().tcp(443, 51000, SA).i, "Ether / IP / GRE / IPv6 / " + kTcp6},
+      {"gre_key_only_ipv4_icmp", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x0800, icmp4, gre_flag::kKey))),
+       Want().v4(O1, O2).icmp(8).i, "Ether / IP / GRE / IP / " + kIcmp4},
+      {"gre_transparent_ethernet_tcp", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x6558, ether(0x0800, tcp4)))),
+       Want().v4(O1, O2).tcp(51000, 443, S).i, "Ether / IP / GRE / Ether / IP / " + kTcp4},
+      {"gre_transparent_ethernet_vlan_udp", L::Ethernet,
+       ether(0x0800,
+             ipv4(O1, O2, 47, gre(0x6558, ether(0x8100, vlan_tag(3, 0x0800, udp4)), gre_flag::kKey))),
+       Want().v4(O1, O2).udp(53, 5353).i, "Ether / IP / GRE / Ether / 802.1Q / IP / " + kUdp4},
+      // ARP bridged through a tunnel is the tunnel's cargo: the packet is the outer IPv4 one.
+      {"gre_transparent_ethernet_arp", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x6558, ether(0x0806, arp_who)))), Want().v4(O1, O2).i,
+       "Ether / IP / GRE / Ether / " + kArpWho},
+      {"gre_over_ipv6", L::Ethernet, ether(0x86dd, ipv6(A6, B6, 47, gre(0x0800, icmp4))),
+       Want().v6().v4().icmp(8).i, "Ether / IPv6 / GRE / IP / " + kIcmp4},
+      {"gre_version_1_not_followed", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x880b, zeros(8), 0x2001))), Want().v4(O1, O2).i,
+       "Ether / IP 198.51.100.1 > 198.51.100.2 proto 47"},
+      {"gre_routing_not_followed", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x0800, cat({zeros(4), udp4}), 0x4000))),
+       Want().v4(O1, O2).i, "Ether / IP 198.51.100.1 > 198.51.100.2 proto 47"},
+      {"gre_words_cut", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, head(gre(0x0800, {}, gre_flag::kKey), 6))),
+       Want().v4(O1, O2).i, "Ether / IP 198.51.100.1 > 198.51.100.2 proto 47 truncated"},
+      {"gre_inner_cut", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x0800, head(tcp4, 12)))), Want().v4(O1, O2).i,
+       "Ether / IP / GRE 198.51.100.1 > 198.51.100.2 proto 47 truncated"},
+      {"gre_unknown_payload", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x88cc, zeros(8)))), Want().v4(O1, O2).i,
+       "Ether / IP / GRE / ethertype 0x88cc 198.51.100.1 > 198.51.100.2 proto 47"},
+      {"mpls_one_label_ipv4", L::Ethernet, ether(0x8847, mpls({100}, tcp4)), w_tcp4,
+       "Ether / MPLS / IP / " + kTcp4},
+      {"mpls_stack_ipv6", L::Ethernet, ether(0x8847, mpls({16, 17, 18}, udp6)), w_udp6,
+       "Ether / MPLS / IPv6 / " + kUdp6},
+      {"mpls_multicast_vlan", L::Ethernet,
+       ether(0x8100, vlan_tag(9, 0x8848, mpls({200, 201}, udp4))), w_udp4,
+       "Ether / 802.1Q / MPLS / IP / " + kUdp4},
+      {"mpls_in_gre", L::Ethernet,
+       ether(0x0800, ipv4(O1, O2, 47, gre(0x8847, mpls({300}, udp4)))),
+       Want().v4(O1, O2).udp(53, 5353).i, "Ether / IP / GRE / MPLS / IP / " + kUdp4},
+      {"mpls_pseudowire_not_ip", L::Ethernet, ether(0x8847, mpls({42}, zeros(20))), {},
+       "Ether / MPLS / 38 bytes"},
+      {"mpls_cut_before_bottom", L::Ethernet, ether(0x8847, head(mpls({1, 2}, tcp4), 4)), {},
+       "Ether / MPLS truncated / 18 bytes"},
+      {"mpls_bottom_never_comes", L::Ethernet,
+       [&] {
+         Bytes labels;
+         for (int i = 0; i < 20; ++i) labels = cat({labels, be32(std::uint32_t(i) << 12)});
+         return ether(0x8847, cat({labels, tcp4}));
+       }(),
+       {}, "Ether / MPLS / 134 bytes"},
+      {"pppoe_ipv4_tcp", L::Ethernet, ether(0x8864, pppoe(0x0021, tcp4)), w_tcp4,
+       "Ether / PPPoE / IP / " + kTcp4},
+      {"pppoe_ipv6_udp", L::Ethernet, ether(0x8864, pppoe(0x0057, udp6)), w_udp6,
+       "Ether / PPPoE / IPv6 / " + kUdp6},
+      {"pppoe_vlan_ipv4_udp", L::Ethernet,
+       ether(0x8100, vlan_tag(7, 0x8864, pppoe(0x0021, udp4))), w_udp4,
+       "Ether / 802.1Q / PPPoE / IP / " + kUdp4},
+      {"pppoe_lcp_not_ip", L::Ethernet, ether(0x8864, pppoe(0xc021, zeros(10))), {},
+       "Ether / PPPoE / 32 bytes"},
+      {"pppoe_cut", L::Ethernet, ether(0x8864, {0x11, 0x00, 0x00, 0x01}), {},
+       "Ether / PPPoE truncated / 18 bytes"},
+      {"pppoe_discovery_code_not_session", L::Ethernet,
+       [&] {
+         Bytes frame = pppoe(0x0021, tcp4);
+         frame[1] = 0x09;  // PADI
+         return ether(0x8864, frame);
+       }(),
+       {}, "Ether / PPPoE malformed / 62 bytes"},
+
       // ICMP errors: what they quote is not the packet's own.
       {"icmp_port_unreachable_quoting_udp", L::Ethernet,
        ether(0x0800, ipv4("198.51.100.1", A4, 1,
@@ -294,6 +384,23 @@ std::vector<FrameCase> frame_cases() {
       summary += " 192.0.2.1 > 192.0.2.2 proto 4";
     }
     c.push_back({"tunnel_depth_" + std::to_string(depth), L::Ethernet, ether(0x0800, packet), want,
+                 summary});
+  }
+
+  // The same bound through GRE: each tunnel level is one more IP header.
+  for (int depth : {8, 9}) {
+    Bytes packet = ipv4(A4, B4, 6, tcp(1, 2, S));
+    std::string summary = "Ether / IP";
+    for (int i = 1; i < depth; ++i) packet = ipv4(A4, B4, 47, gre(0x0800, packet));
+    for (int i = 1; i < 8; ++i) summary += " / GRE / IP";
+    PacketInfo want = Want().v4().i;
+    if (depth == 8) {
+      want = Want().v4().tcp(1, 2, S).i;
+      summary += " / TCP 192.0.2.1:1 > 192.0.2.2:2 S";
+    } else {
+      summary += " 192.0.2.1 > 192.0.2.2 proto 47";
+    }
+    c.push_back({"gre_depth_" + std::to_string(depth), L::Ethernet, ether(0x0800, packet), want,
                  summary});
   }
 

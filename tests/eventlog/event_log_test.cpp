@@ -17,6 +17,14 @@
 namespace kavrelo {
 namespace {
 
+// prefix followed by n. Built by appending: GCC 12 at -O3 reports a false -Wrestrict on
+// "literal" + std::to_string(n), which inserts in front.
+std::string numbered(const char* prefix, std::size_t n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 using test::RawDb;
 using test::TempDataHome;
 
@@ -78,7 +86,7 @@ TEST_F(EventLogTest, LinesFromManyThreadsAreAllInsertedInPerThreadOrder) {
   for (int t = 0; t < kThreads; ++t) {
     producers.emplace_back([&, t] {
       for (int i = 0; i < kPerThread; ++i) {
-        threaded.log_alert("t" + std::to_string(t) + " " + std::to_string(i),
+        threaded.log_alert(numbered("t", t) + " " + std::to_string(i),
                            static_cast<LogLevel>(i % kLogLevelCount));
       }
       ++finished;
@@ -106,7 +114,7 @@ TEST_F(EventLogTest, LinesFromManyThreadsAreAllInsertedInPerThreadOrder) {
   for (std::size_t i = 0; i < threaded.log_data_size(); ++i) {
     const LogEntry e = threaded.log_data(i);
     const int t = e.message[1] - '0';
-    ASSERT_EQ(e.message, "t" + std::to_string(t) + " " + std::to_string(next[t]));
+    ASSERT_EQ(e.message, numbered("t", t) + " " + std::to_string(next[t]));
     ASSERT_EQ(e.level, static_cast<LogLevel>(next[t] % kLogLevelCount));
     ++next[t];
   }
@@ -216,12 +224,12 @@ TEST_F(EventLogTest, AFailedMapStepEndsOnlyThatLinesMapStep) {
 
 TEST_F(EventLogTest, HistoryShowsTheFiftyNewestOldestFirstAndStaysOutOfLogData) {
   for (int i = 1; i <= 120; ++i) {
-    store.add_log("2024-05-01 10:00:00", i == 110 ? "debug" : "alert", "m" + std::to_string(i));
+    store.add_log("2024-05-01 10:00:00", i == 110 ? "debug" : "alert", numbered("m", i));
   }
   log.load_historical_logs();
   const LogLines& lines = log.lines();
   ASSERT_EQ(lines.size(), 50u);
-  for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(lines[i].message, "m" + std::to_string(71 + i));
+  for (std::size_t i = 0; i < 50; ++i) EXPECT_EQ(lines[i].message, numbered("m", 71 + i));
   EXPECT_EQ(lines[39].level, std::nullopt);  // m110: a level of another program
   EXPECT_EQ(lines[39].level_text, "debug");
   EXPECT_EQ(lines[0].level, LogLevel::Alert);

@@ -5,6 +5,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <map>
 #include <set>
@@ -121,6 +122,39 @@ TEST_F(LogViewTest, ShowsTheEndAfterEveryAppendEvenWhenScrolledUp) {
   EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
   // The last line ends at the bottom of the viewport.
   EXPECT_EQ(bands().rbegin()->second.second, view.viewport()->height() - 1);
+}
+
+// Wheel events as classic wheels (120 eighths a notch), smooth wheels and touchpads without
+// pixel deltas (15 or 30) send them: however split, a turn scrolls as far as the same turn in
+// whole notches, and back.
+TEST_F(LogViewTest, WheelStepsOfAnySizeAddUpToWholeNotches) {
+  struct Case {
+    int eighths;  // one event's angle; negative scrolls down
+    int events;
+  };
+  const Case cases[] = {{-15, 8}, {-30, 4}, {-15, 16}, {-30, 12}, {-60, 2}, {-45, 8}};
+  add(LogLevel::Tcp, "packet", 200);
+  view.lines_appended();
+  auto turn = [this](int eighths, int events) {
+    for (int i = 0; i < events; ++i) {
+      const QPoint at(20, 20);
+      QWheelEvent wheel(at, view.viewport()->mapToGlobal(at), QPoint(), QPoint(0, eighths),
+                        Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(view.viewport(), &wheel);
+    }
+    return view.visible_lines().front();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.events) + " x " + std::to_string(c.eighths));
+    const int notches = c.eighths * c.events / 120;
+    QTest::keyClick(&view, Qt::Key_Home);
+    const std::size_t by_notches = turn(notches > 0 ? 120 : -120, std::abs(notches));
+    ASSERT_GE(by_notches, static_cast<std::size_t>(std::abs(notches)));
+    QTest::keyClick(&view, Qt::Key_Home);
+    ASSERT_EQ(view.visible_lines().front(), 0u);
+    EXPECT_EQ(turn(c.eighths, c.events), by_notches);
+    EXPECT_EQ(turn(-c.eighths, c.events), 0u);
+  }
 }
 
 TEST_F(LogViewTest, LineAtGivesTheWholeLineAlsoForWrappedRows) {

@@ -12,6 +12,14 @@
 namespace kavrelo {
 namespace {
 
+// prefix followed by n. Built by appending: GCC 12 at -O3 reports a false -Wrestrict on
+// "literal" + std::to_string(n), which inserts in front.
+std::string numbered(const char* prefix, std::size_t n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
 using test::RawDb;
 using test::TempDataHome;
 
@@ -23,7 +31,7 @@ class StoreTest : public ::testing::Test {
   static void add_numbered(DatabaseManager& store, int n) {
     for (int i = 1; i <= n; ++i) {
       store.add_log("2024-05-01 10:00:0" + std::to_string(i % 10), i % 2 ? "tcp" : "alert",
-                    "m" + std::to_string(i));
+                    numbered("m", i));
     }
   }
 };
@@ -95,7 +103,7 @@ TEST_F(StoreTest, GetLogsGivesTheNewestRowsHighestIdFirst) {
     const auto rows = store.get_logs(c.limit);
     ASSERT_EQ(static_cast<int>(rows.size()), c.expected_count);
     for (int i = 0; i < c.expected_count; ++i) {
-      EXPECT_EQ(rows[i].message, "m" + std::to_string(c.stored - i));
+      EXPECT_EQ(rows[i].message, numbered("m", c.stored - i));
     }
   }
 }

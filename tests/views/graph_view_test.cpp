@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QSignalSpy>
 #include <QTest>
 #include <cmath>
@@ -12,6 +14,14 @@
 
 namespace kavrelo {
 namespace {
+
+// prefix followed by n. Built by appending: GCC 12 at -O3 reports a false -Wrestrict on
+// "literal" + std::to_string(n), which inserts in front.
+std::string numbered(const char* prefix, std::size_t n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
 
 using test::hex;
 using test::items_of;
@@ -28,6 +38,34 @@ class GraphViewTest : public ::testing::Test {
   GraphView view;
   int known = 0;
 };
+
+// A graph too crowded to read in full shows labels and arrow heads only where they can be
+// read (every node and arrow is still drawn); a small one shows them all.
+TEST_F(GraphViewTest, LabelsAndHeadsFollowTheLevelOfDetailOnlyForLargeGraphs) {
+  struct Case {
+    std::size_t nodes;
+    bool all_labels;
+  };
+  for (const Case c : {Case{40, true}, Case{499, true}, Case{2000, false}}) {
+    SCOPED_TRACE(c.nodes);
+    const GraphSnapshot snapshot = test::random_snapshot(c.nodes, 5);
+    redraw(snapshot);
+    EXPECT_EQ(items_of<plot::Marker>(drawn()).size(), c.nodes);
+    const auto arrows = items_of<plot::Arrow>(drawn());
+    EXPECT_EQ(arrows.size(), snapshot.edges.size());
+    const auto labels = items_of<plot::Label>(drawn()).size();
+    const auto heads = std::count_if(arrows.begin(), arrows.end(),
+                                     [](const plot::Arrow& a) { return a.head_size > 0; });
+    if (c.all_labels) {
+      EXPECT_EQ(labels, c.nodes);
+      EXPECT_EQ(static_cast<std::size_t>(heads), arrows.size());
+    } else {
+      EXPECT_GT(labels, 0u);
+      EXPECT_LT(labels, c.nodes);
+      EXPECT_LT(static_cast<std::size_t>(heads), arrows.size());
+    }
+  }
+}
 
 struct SizeCase {
   std::string name;
@@ -215,7 +253,7 @@ class PickNode : public ::testing::TestWithParam<PickCase> {};
 TEST_P(PickNode, TakesTheFirstNearestNodeStrictlyWithinATenth) {
   GraphPositions positions;
   for (std::size_t i = 0; i < GetParam().nodes.size(); ++i) {
-    positions.emplace_back("n" + std::to_string(i), GetParam().nodes[i]);
+    positions.emplace_back(numbered("n", i), GetParam().nodes[i]);
   }
   EXPECT_EQ(pick_node(positions, GetParam().at), GetParam().picked);
 }

@@ -5,7 +5,11 @@
 #include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
+#include <QFontMetricsF>
+#include <algorithm>
 #include <cmath>
+#include <random>
+#include <set>
 
 #include "tests/views/draw_list_items.h"
 #include "views/plot_render.h"
@@ -297,6 +301,118 @@ TEST(Render, LargeListsPaintEveryBandInPlace) {
   // The label's box (blue) surrounds its text.
   const QPoint box = tf.to_pixel({0.85, 0.5}).toPoint() + QPoint(0, 7);
   EXPECT_EQ(image.pixelColor(box).blue(), 255);
+}
+
+// A list on the banded path with `count` labels "{prefix}{i}" (arrows make up the rest).
+plot::DrawList labels_list(const std::string& prefix, int count) {
+  plot::Figure figure;
+  auto& ax = figure.axes();
+  ax.set_limits(0, 1, 0, 1);
+  for (int i = 0; i < 700; ++i) {
+    const double y = 0.05 + 0.9 * i / 700.0;
+    ax.add_arrow({0.05, y}, {0.3, y}, 1.0, 12, QColor("#00ff00"), 0, 0, 1);
+  }
+  for (int i = 0; i < count; ++i) {
+    const QString text = QString::fromStdString(prefix) + QString::number(i);
+    ax.add_label({0.7, 0.05 + 0.9 * i / count}, text, 8, true, QColor("#ffffff"), QColor("#0000ff"),
+                 2.4);
+  }
+  return build(figure, {500, 400});
+}
+
+void paint(const plot::DrawList& list, plot::RenderCache& cache) {
+  QImage image(list.figure_px, QImage::Format_ARGB32_Premultiplied);
+  QPainter painter(&image);
+  plot::render(painter, list, QFont(), &cache);
+}
+
+// The label images kept between paints stay within the cache's bytes, and the least recently
+// used go first: a set painted again just before is kept, an older one is made again.
+TEST(Render, SpriteCacheKeepsTheRecentlyUsedWithinItsBudget) {
+  const auto a = labels_list("a", 40), b = labels_list("b", 40), c = labels_list("c", 40);
+  plot::RenderCache measure;
+  paint(a, measure);
+  ASSERT_EQ(measure.images(), 40u);
+  const std::size_t one_set = measure.bytes();
+
+  plot::RenderCache cache(one_set * 5 / 2);  // room for two sets, not three
+  for (const auto* list : {&a, &b, &a, &c}) {
+    paint(*list, cache);
+    EXPECT_LE(cache.bytes(), one_set * 5 / 2);
+  }
+  EXPECT_EQ(cache.images_made(), 120u);
+  paint(a, cache);  // used before c: kept
+  EXPECT_EQ(cache.images_made(), 120u);
+  paint(b, cache);  // the least recently used: what went of it is made again
+  EXPECT_GT(cache.images_made(), 120u);
+  EXPECT_LE(cache.bytes(), one_set * 5 / 2);
+
+  // A paint that needs more than the budget still gets all its images; only the keeping is cut.
+  plot::RenderCache small(one_set / 4);
+  paint(a, small);
+  EXPECT_EQ(small.images_made(), 40u);
+  EXPECT_LE(small.bytes(), one_set / 4);
+}
+
+// Level of detail in a crowded plot area: the labels kept never overlap, a label is dropped
+// only where a kept one stands, and an arrow keeps its head only where the head has room.
+TEST(LevelOfDetail, KeepsLabelsAndHeadsOnlyWhereTheyCanBeRead) {
+  const auto build_crowd = [](bool level_of_detail) {
+    plot::Figure figure;
+    auto& ax = figure.axes();
+    ax.set_limits(0, 1, 0, 1);
+    ax.set_level_of_detail(level_of_detail);
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> at(0.05, 0.95);
+    for (int i = 0; i < 300; ++i) {
+      ax.add_label({at(rng), at(rng)}, QString("10.0.%1.%2").arg(i / 250).arg(i % 250), 8, true,
+                   Qt::white, Qt::blue, 2.4);
+    }
+    // Two long arrows into the same tip, then one too short for its head.
+    ax.add_arrow({0.1, 0.1}, {0.9, 0.5}, 1, 12, Qt::green, 0, 0);
+    ax.add_arrow({0.1, 0.9}, {0.9, 0.5}, 1, 12, Qt::green, 0, 0);
+    ax.add_arrow({0.5, 0.5}, {0.51, 0.5}, 1, 12, Qt::green, 0, 0);
+    return build(figure, {800, 600});
+  };
+  const auto full = build_crowd(false), crowd = build_crowd(true);
+  ASSERT_EQ(items_of<plot::Label>(full).size(), 300u);
+  for (const auto& a : items_of<plot::Arrow>(full)) EXPECT_GT(a.head_size, 0);
+
+  QFont font;
+  font.setPixelSize(static_cast<int>(std::lround(plot::point_px(8))));
+  font.setBold(true);
+  const QFontMetricsF metrics(font);
+  const plot::Transform tf(crowd);
+  auto box_of = [&](const plot::Label& l) {
+    const double pad = plot::point_px(l.box_pad_pt);
+    const QPointF c = tf.to_pixel(l.pos);
+    const double w = metrics.horizontalAdvance(l.text) + 2 * pad, h = metrics.height() + 2 * pad;
+    return QRectF(c.x() - w / 2, c.y() - h / 2, w, h);
+  };
+  const auto kept = items_of<plot::Label>(crowd);
+  ASSERT_GT(kept.size(), 10u);
+  ASSERT_LT(kept.size(), 300u);
+  std::set<QString> kept_texts;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    kept_texts.insert(kept[i].text);
+    for (std::size_t j = i + 1; j < kept.size(); ++j) {
+      EXPECT_FALSE(box_of(kept[i]).intersects(box_of(kept[j])))
+          << kept[i].text.toStdString() << " and " << kept[j].text.toStdString();
+    }
+  }
+  for (const auto& l : items_of<plot::Label>(full)) {
+    if (kept_texts.count(l.text)) continue;
+    // Dropped: a kept label stands there (within the few pixels of the occupancy cells).
+    const QRectF near = box_of(l).adjusted(-8, -8, 8, 8);
+    EXPECT_TRUE(std::any_of(kept.begin(), kept.end(),
+                            [&](const plot::Label& k) { return box_of(k).intersects(near); }))
+        << l.text.toStdString() << " dropped with nothing kept near it";
+  }
+  const auto arrows = items_of<plot::Arrow>(crowd);
+  ASSERT_EQ(arrows.size(), 3u);
+  EXPECT_GT(arrows[0].head_size, 0);   // the first into the shared tip
+  EXPECT_EQ(arrows[1].head_size, 0);   // its head would lie on the first one's
+  EXPECT_EQ(arrows[2].head_size, 0);   // too short to show one
 }
 
 class CanvasTest : public ::testing::Test {
