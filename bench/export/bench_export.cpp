@@ -5,7 +5,8 @@
 // export the time of the export alone, the longest GUI-thread stall and the memory it added
 // beside the line store's size.
 //
-//   bench_export [--lines N] [--pdf-lines M] [--dir FOLDER]   (1,000,000 and 100,000)
+//   bench_export [--lines N] [--pdf-lines M] [--dir FOLDER] [--only html|xlsx|pdf]
+//   (1,000,000 lines, 100,000 for the PDF)
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -46,22 +48,45 @@ using namespace kavrelo;
 
 namespace {
 
+void append_number(std::string& out, std::size_t value, int width = 0) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  for (int pad = width - static_cast<int>(end - digits); pad > 0; --pad) out += '0';
+  out.append(digits, end);
+}
+
 // The same lines as peers.py's log_line.
 void log_line(std::size_t i, std::string& ts, std::string& message) {
-  char buffer[160];
-  std::snprintf(buffer, sizeof buffer, "2026-12-21 %02zu:%02zu:%02zu", (i / 3600) % 24,
-                (i / 60) % 60, i % 60);
-  ts = buffer;
+  ts = "2026-12-21 ";
+  append_number(ts, (i / 3600) % 24, 2);
+  ts += ':';
+  append_number(ts, (i / 60) % 60, 2);
+  ts += ':';
+  append_number(ts, i % 60, 2);
+  message.clear();
   if (i % 50 == 0) {
-    std::snprintf(buffer, sizeof buffer,
-                  "ALERTA: Alto volumen de tráfico: 10.0.%zu.%zu -> 192.168.1.%zu (%zu pkts) <&>",
-                  (i >> 8) & 255, i & 255, i % 250, 1000 + i % 9000);
+    message += "ALERTA: Alto volumen de tráfico: 10.0.";
+    append_number(message, (i >> 8) & 255);
+    message += '.';
+    append_number(message, i & 255);
+    message += " -> 192.168.1.";
+    append_number(message, i % 250);
+    message += " (";
+    append_number(message, 1000 + i % 9000);
+    message += " pkts) <&>";
   } else {
-    std::snprintf(buffer, sizeof buffer,
-                  "10.%zu.%zu.%zu -> 192.168.1.%zu | Puerto TCP: %zu->443 Banderas: PA",
-                  (i >> 16) & 255, (i >> 8) & 255, i & 255, i % 250, 1024 + i % 60000);
+    message += "10.";
+    append_number(message, (i >> 16) & 255);
+    message += '.';
+    append_number(message, (i >> 8) & 255);
+    message += '.';
+    append_number(message, i & 255);
+    message += " -> 192.168.1.";
+    append_number(message, i % 250);
+    message += " | Puerto TCP: ";
+    append_number(message, 1024 + i % 60000);
+    message += "->443 Banderas: PA";
   }
-  message = buffer;
 }
 
 std::size_t resident_bytes() {
@@ -178,11 +203,13 @@ int main(int argc, char** argv) {
     return write_ours(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
   }
   std::size_t lines = 1000000, pdf_lines = 100000;
+  std::string only;  // --only html|xlsx|pdf
   std::string dir = std::filesystem::temp_directory_path() / "kavrelo_bench_export";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--lines") == 0) lines = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--pdf-lines") == 0) pdf_lines = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
+    if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
   }
   std::filesystem::create_directories(dir);
   const std::string self = std::filesystem::canonical("/proc/self/exe");
@@ -199,6 +226,7 @@ int main(int argc, char** argv) {
   std::printf("%-6s %9s  %-18s %9s %9s %8s\n", "format", "lines", "writer", "seconds", "peak MiB",
               "ratio");
   for (const Case& c : cases) {
+    if (!only.empty() && only != c.format) continue;
     const std::string ours_path = dir + "/ours." + c.format;
     const Run ours = run_process({self, "--write", c.format, std::to_string(c.lines), ours_path});
     double export_s = 0, stall_ms = 0, store_mib = 0, added_mib = 0;
