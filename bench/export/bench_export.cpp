@@ -5,7 +5,7 @@
 // export the time of the export alone, the longest GUI-thread stall and the memory it added
 // beside the line store's size.
 //
-//   bench_export [--lines N] [--pdf-lines M] [--dir FOLDER] [--only html|xlsx|pdf]
+//   bench_export [--lines N] [--pdf-lines M] [--dir FOLDER] [--only html|xlsx|pdf] [--runs N]
 //   (1,000,000 lines, 100,000 for the PDF)
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -196,6 +196,15 @@ Run run_process(const std::vector<std::string>& command) {
   return run;
 }
 
+Run fastest(int runs, const std::vector<std::string>& command) {
+  Run best = run_process(command);
+  for (int i = 1; i < runs; ++i) {
+    Run next = run_process(command);
+    if (next.ok && next.seconds < best.seconds) best = std::move(next);
+  }
+  return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -204,12 +213,14 @@ int main(int argc, char** argv) {
   }
   std::size_t lines = 1000000, pdf_lines = 100000;
   std::string only;  // --only html|xlsx|pdf
+  int runs = 1;      // --runs N: the fastest of N runs of each writer (a shared machine is noisy)
   std::string dir = std::filesystem::temp_directory_path() / "kavrelo_bench_export";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--lines") == 0) lines = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--pdf-lines") == 0) pdf_lines = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--dir") == 0) dir = argv[i + 1];
     if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
   }
   std::filesystem::create_directories(dir);
   const std::string self = std::filesystem::canonical("/proc/self/exe");
@@ -228,7 +239,7 @@ int main(int argc, char** argv) {
   for (const Case& c : cases) {
     if (!only.empty() && only != c.format) continue;
     const std::string ours_path = dir + "/ours." + c.format;
-    const Run ours = run_process({self, "--write", c.format, std::to_string(c.lines), ours_path});
+    const Run ours = fastest(runs, {self, "--write", c.format, std::to_string(c.lines), ours_path});
     double export_s = 0, stall_ms = 0, store_mib = 0, added_mib = 0;
     std::sscanf(ours.out.c_str(), "%lf %lf %lf %lf", &export_s, &stall_ms, &store_mib, &added_mib);
     std::printf("%-6s %9zu  %-18s %9.2f %9.1f %8s%s\n", c.format, c.lines, "kavrelo", ours.seconds,
@@ -239,7 +250,8 @@ int main(int argc, char** argv) {
                 store_mib > 0 ? added_mib / store_mib : 0.0);
     for (const char* writer : c.peer_writers) {
       const std::string peer_path = dir + "/" + writer + "." + c.format;
-      const Run peer = run_process({"/usr/bin/python3", peers, writer, std::to_string(c.lines), peer_path});
+      const Run peer =
+          fastest(runs, {"/usr/bin/python3", peers, writer, std::to_string(c.lines), peer_path});
       std::printf("%-6s %9zu  %-18s %9.2f %9.1f %7.1fx%s\n", c.format, c.lines, writer, peer.seconds,
                   peer.peak_mib, ours.seconds > 0 ? peer.seconds / ours.seconds : 0.0,
                   peer.ok ? "" : "  FAILED");
