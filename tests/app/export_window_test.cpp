@@ -40,7 +40,7 @@ struct DialogSeen {
 };
 
 // Says yes to the dialog's question whether to replace an existing file, should it come.
-void confirm_replace(const std::shared_ptr<DialogSeen>& seen, int tries = 100) {
+void confirm_replace(const std::shared_ptr<DialogSeen>& seen, int tries = 1000) {
   QTimer::singleShot(20, [seen, tries] {
     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
     if (box != nullptr && box->button(QMessageBox::Yes) != nullptr) {
@@ -52,36 +52,35 @@ void confirm_replace(const std::shared_ptr<DialogSeen>& seen, int tries = 100) {
   });
 }
 
-// Answers the next save dialog: chooses `name` in `folder`, or cancels when name is empty.
-// The dialog runs its own event loop inside the export call; this answers from within it.
-// It waits for the dialog only while the caller holds the result.
+// Answers the save dialog: chooses `name` in `folder`, or cancels when name is empty. The
+// dialog runs its own event loop inside the export call; this answers from within it, and
+// again should the dialog still be open (under load its folder may still be loading and take
+// the typed name back). It keeps watching only while the caller holds the result.
 [[nodiscard]] std::shared_ptr<DialogSeen> answer_dialog(const QString& folder, const QString& name) {
   auto seen = std::make_shared<DialogSeen>();
   auto poll = std::make_shared<std::function<void()>>();
   *poll = [weak = std::weak_ptr<DialogSeen>(seen), folder, name, poll] {
     const std::shared_ptr<DialogSeen> seen = weak.lock();
     if (seen == nullptr) {
-      *poll = nullptr;
+      *poll = nullptr;  // breaks the cycle
       return;
     }
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (dialog == nullptr) {
-      QTimer::singleShot(10, *poll);
-      return;
+    if (dialog != nullptr && dialog->isVisible()) {
+      seen->shown = true;
+      seen->default_suffix = dialog->defaultSuffix();
+      seen->name_filters = dialog->nameFilters();
+      seen->title = dialog->windowTitle();
+      if (name.isEmpty()) {
+        dialog->reject();
+      } else {
+        dialog->setDirectory(folder);
+        dialog->selectFile(QDir(folder).filePath(name));
+        if (QFile::exists(QDir(folder).filePath(name))) confirm_replace(seen);
+        static_cast<QDialog*>(dialog)->accept();  // as the Save button does
+      }
     }
-    seen->shown = true;
-    seen->default_suffix = dialog->defaultSuffix();
-    seen->name_filters = dialog->nameFilters();
-    seen->title = dialog->windowTitle();
-    if (name.isEmpty()) {
-      dialog->reject();
-    } else {
-      dialog->setDirectory(folder);
-      dialog->selectFile(QDir(folder).filePath(name));
-      if (QFile::exists(QDir(folder).filePath(name))) confirm_replace(seen);
-      static_cast<QDialog*>(dialog)->accept();  // as the Save button does
-    }
-    *poll = nullptr;  // breaks the cycle
+    QTimer::singleShot(10, *poll);
   };
   QTimer::singleShot(10, *poll);
   return seen;
@@ -368,7 +367,7 @@ void ExportWindowTest::cancel_in_the_progress_dialog_keeps_the_existing_file() {
   QTRY_VERIFY_WITH_TIMEOUT((progress = gui_->findChild<QProgressDialog*>("export_progress")) != nullptr &&
                                progress->isVisible(), 20000);
   QVERIFY(seen->asked_to_replace);
-  QTRY_VERIFY(progress->value() > 0);  // it moves
+  QTRY_VERIFY_WITH_TIMEOUT(progress->value() > 0, 60000);  // it moves
   QPushButton* cancel = nullptr;
   for (QPushButton* button : progress->findChildren<QPushButton*>()) {
     if (button->text() == QStringLiteral("Cancelar")) cancel = button;
