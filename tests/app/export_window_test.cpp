@@ -315,7 +315,7 @@ void ExportWindowTest::html_and_xlsx_failures_name_path_and_reason() {
 void ExportWindowTest::export_while_lines_keep_coming_is_a_snapshot() {
   gui_ = std::make_unique<ApplicationGUI>();
   for (int i = 0; i < 20000; ++i) gui_->log_alert("antes " + std::to_string(i), LogLevel::Tcp);
-  test::drain_events(*gui_);
+  QTRY_COMPARE_WITH_TIMEOUT(gui_->event_log().log_data_size(), std::size_t{20000}, 60000);
   std::atomic<bool> stop{false};
   std::thread logger([&] {
     for (int i = 0; !stop; ++i) {
@@ -331,7 +331,7 @@ void ExportWindowTest::export_while_lines_keep_coming_is_a_snapshot() {
   QTest::qWait(50);
   stop = true;
   logger.join();
-  test::drain_events(*gui_);
+  QTRY_COMPARE_WITH_TIMEOUT(gui_->event_log().queued(), std::size_t{0}, 60000);
 
   const QStringList messages = html_messages(file_bytes(QDir(out_->path()).filePath("vivo.html")));
   EventLog& log = gui_->event_log();
@@ -352,7 +352,7 @@ void ExportWindowTest::cancel_in_the_progress_dialog_keeps_the_existing_file() {
   for (int i = 0; i < 300000; ++i) {
     gui_->log_alert("10.0.0.5 -> 192.168.1.20 | Puerto TCP: 443->" + std::to_string(i), LogLevel::Tcp);
   }
-  test::drain_events(*gui_);
+  QTRY_COMPARE_WITH_TIMEOUT(gui_->event_log().log_data_size(), std::size_t{300000}, 120000);
   const QString existing = QDir(out_->path()).filePath("registro.pdf");
   {
     QFile file(existing);
