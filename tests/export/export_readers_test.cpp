@@ -110,6 +110,7 @@ class ExportReadersTest : public QObject {
   void html_reads_back_in_chromium();
   void xlsx_reads_back_in_openpyxl();
   void xlsx_goes_on_to_further_worksheets();
+  void xlsx_keeps_every_entry_past_the_worksheet_limit();
   void xlsx_reads_back_in_libreoffice();
   void pdf_reads_back_in_pdftotext();
   void cell_text_data();
@@ -227,6 +228,28 @@ void ExportReadersTest::xlsx_goes_on_to_further_worksheets() {
   }
   QCOMPARE(next, 7);
   QCOMPARE(XlsxWriter::kMaxEntriesPerSheet, std::size_t{1048575});
+}
+
+void ExportReadersTest::xlsx_keeps_every_entry_past_the_worksheet_limit() {
+  // Two entries more than a worksheet holds below its header: they open a second worksheet.
+  const std::size_t count = XlsxWriter::kMaxEntriesPerSheet + 2;
+  std::vector<Entry> entries;
+  entries.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) entries.push_back({"2026-12-21 00:00:00", "tcp", std::to_string(i)});
+  const QString path = dir_.filePath("limit.xlsx");
+  QCOMPARE(run_export(entries, writer_for(ExportFormat::Xlsx, path)), ExportJob::Outcome::Written);
+  entries.clear();
+  const QJsonArray book = QJsonDocument::fromJson(
+      run_reader("/usr/bin/python3", {reader_script("read_xlsx_summary.py"), path})).array();
+  QCOMPARE(book.size(), 2);
+  const QJsonArray header{"timestamp", "level", "message"};
+  QCOMPARE(book[0][0].toString(), QStringLiteral("Registro"));
+  QCOMPARE(book[0][1].toInt(), 1048576);  // the worksheet's last row
+  QCOMPARE(book[0][2].toArray(), header);
+  QCOMPARE(book[1][0].toString(), QStringLiteral("Registro 2"));
+  QCOMPARE(book[1][3].toArray(),
+           (QJsonArray{header, QJsonArray{"2026-12-21 00:00:00", "tcp", "1048575"},
+                       QJsonArray{"2026-12-21 00:00:00", "tcp", "1048576"}}));
 }
 
 void ExportReadersTest::xlsx_reads_back_in_libreoffice() {
