@@ -49,6 +49,17 @@ PdfWriter::PdfWriter(const QString& path)
   gap_ = 12.0 * kResolution / 72.0;
   y_ = top_;
 
+  QFont bold = body_font_;
+  bold.setBold(true);
+  const std::array<QString, 3> names = {QStringLiteral("Hora:"), QStringLiteral("Nivel:"),
+                                        QStringLiteral("Mensaje:")};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    QTextLayout text(names[i] + QLatin1Char(' '), bold, &writer_);
+    lay_out(text);
+    labels_[i].glyphs = text.glyphRuns();
+    labels_[i].width = text.lineAt(0).naturalTextWidth();
+  }
+
   QTextLayout heading(QStringLiteral("Registro de Captura"), heading_font_, &writer_);
   lay_out(heading);
   place(heading);
@@ -59,54 +70,46 @@ PdfWriter::~PdfWriter() {
   if (painter_.isActive()) painter_.end();
 }
 
-void PdfWriter::lay_out(QTextLayout& layout) const {
+void PdfWriter::lay_out(QTextLayout& layout, qreal first_line_indent) const {
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   layout.beginLayout();
   qreal y = 0;
   for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-    line.setLineWidth(width_);
-    line.setPosition(QPointF(0, y));
+    const qreal indent = layout.lineCount() == 1 ? first_line_indent : 0;
+    line.setLineWidth(width_ - indent);
+    line.setPosition(QPointF(indent, y));
     y += line.height();
   }
   layout.endLayout();
 }
 
-void PdfWriter::place(QTextLayout& layout) {
+void PdfWriter::place(QTextLayout& layout, const Label* label) {
   for (int i = 0; i < layout.lineCount(); ++i) {
     const QTextLine line = layout.lineAt(i);
     if (y_ + line.height() > bottom_ && y_ > top_) {
       if (!writer_.newPage()) throw ExportError("no se pudo añadir una página");
       y_ = top_;
     }
+    if (i == 0 && label != nullptr) {
+      for (const QGlyphRun& run : label->glyphs) painter_.drawGlyphRun(QPointF(left_, y_), run);
+    }
     line.draw(&painter_, QPointF(left_, y_ - line.y()));
     y_ += line.height();
   }
 }
 
+void PdfWriter::field(const Label& label, std::string_view value) {
+  QTextLayout layout(from_utf8(value), body_font_, &writer_);
+  lay_out(layout, label.width);
+  place(layout, &label);
+}
+
 void PdfWriter::add(const ExportEntry& entry) {
-  static const QString hora = QStringLiteral("Hora:");
-  static const QString nivel = QStringLiteral("Nivel:");
-  static const QString mensaje = QStringLiteral("Mensaje:");
-  QString text;
-  text.reserve(static_cast<qsizetype>(24 + entry.timestamp.size() + entry.level.size() +
-                                      entry.message.size()));
-  QTextCharFormat bold;
-  bold.setFontWeight(QFont::Bold);
-  QList<QTextLayout::FormatRange> labels;
-  for (const auto& [label, value] :
-       {std::pair{&hora, entry.timestamp}, {&nivel, entry.level}, {&mensaje, entry.message}}) {
-    if (!text.isEmpty()) text += QChar::LineSeparator;
-    labels.append({static_cast<int>(text.size()), static_cast<int>(label->size()), bold});
-    text += *label;
-    text += QLatin1Char(' ');
-    text += from_utf8(value);
-  }
-  QTextLayout layout(text, body_font_, &writer_);
-  layout.setFormats(labels);
-  lay_out(layout);
-  place(layout);
+  field(labels_[0], entry.timestamp);
+  field(labels_[1], entry.level);
+  field(labels_[2], entry.message);
   y_ += gap_;
 }
 
