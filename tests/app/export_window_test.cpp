@@ -240,10 +240,17 @@ void ExportWindowTest::page_takes_the_theme_colours() {
   gui_->apply_theme(theme.toStdString());
   gui_->log_alert("una línea", LogLevel::Info);
   test::drain_events(*gui_);
+  {
+    QFile earlier(QDir(out_->path()).filePath("tema.html"));  // replaced, once confirmed
+    QVERIFY(earlier.open(QIODevice::WriteOnly));
+    earlier.write(QByteArray(100000, 'x'));
+  }
   const auto seen = answer_dialog(out_->path(), "tema.html");
   run("HTML");
   wait_for_export(*gui_);
+  QVERIFY(seen->asked_to_replace);
   const QByteArray page = file_bytes(QDir(out_->path()).filePath("tema.html"));
+  QVERIFY(page.startsWith("\xEF\xBB\xBF<html>") && page.endsWith("</body></html>"));
   const QByteArray style = "<style>body{background-color:" + background.toLatin1() + ";color:" +
                            text.toLatin1() +
                            ";font-family:monospace} table{width:100%;border-collapse:collapse} "
