@@ -3,8 +3,8 @@
 // loop, XLSX against XlsxWriter (constant memory) and openpyxl (write only), PDF against
 // ReportLab platypus. Prints seconds, peak memory and the ratio per format, and for our own
 // export the time of the export alone, the longest GUI-thread stall and the memory it added
-// beside the line store's size; the stall is also measured with the loop idle for as long, since
-// a loaded machine's scheduling alone delays a timer.
+// beside the line store's size; the stall is also measured in a separate idle process for as
+// long (at most 10 s), since a loaded machine's scheduling alone delays a timer.
 //
 //   bench_export [--lines N] [--pdf-lines M] [--dir FOLDER] [--only html|xlsx|pdf] [--runs N]
 //   (1,000,000 lines, 100,000 for the PDF)
@@ -150,21 +150,36 @@ int write_ours(const std::string& format_name, std::size_t lines, const std::str
   job.start();
   loop.exec();
   const double seconds = clock.nsecsElapsed() / 1e9;
-  const qint64 export_longest_ns = longest_ns;
-  // The same timer with nothing to do, for as long (at most 10 s): what the machine's own
-  // scheduling costs the loop, for comparison.
-  longest_ns = 0;
-  QTimer::singleShot(static_cast<int>(std::min(10000.0, seconds * 1000)), &loop, &QEventLoop::quit);
-  since_tick.restart();
-  loop.exec();
-  const qint64 idle_longest_ns = longest_ns;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const std::size_t peak = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-  std::printf("%.3f %.1f %.1f %.1f %.1f\n", seconds, std::max<qint64>(0, export_longest_ns) / 1e6,
-              mib(store.memory_bytes()), mib(peak > before ? peak - before : 0),
-              std::max<qint64>(0, idle_longest_ns) / 1e6);
+  std::printf("%.3f %.1f %.1f %.1f\n", seconds, std::max<qint64>(0, longest_ns) / 1e6,
+              mib(store.memory_bytes()), mib(peak > before ? peak - before : 0));
   return ok ? 0 : 1;
+}
+
+// Child: the same 5 ms timer with nothing else to do for `ms`: what the machine's own
+// scheduling costs the loop. Prints the longest gap in milliseconds.
+int idle_loop(int ms) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  int argc = 1;
+  char name[] = "bench_export";
+  char* argv[] = {name, nullptr};
+  QGuiApplication app(argc, argv);
+  QElapsedTimer since_tick;
+  qint64 longest_ns = 0;
+  QTimer ticker;
+  ticker.setInterval(5);
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    longest_ns = std::max(longest_ns, since_tick.nsecsElapsed() - 5'000'000);
+    since_tick.restart();
+  });
+  QTimer::singleShot(ms, &app, &QCoreApplication::quit);
+  since_tick.start();
+  ticker.start();
+  app.exec();
+  std::printf("%.1f\n", std::max<qint64>(0, longest_ns) / 1e6);
+  return 0;
 }
 
 struct Run {
@@ -218,6 +233,7 @@ Run fastest(int runs, const std::vector<std::string>& command) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--idle") == 0) return idle_loop(std::atoi(argv[2]));
   if (argc == 5 && std::strcmp(argv[1], "--write") == 0) {
     return write_ours(argv[2], std::strtoull(argv[3], nullptr, 10), argv[4]);
   }
@@ -251,8 +267,10 @@ int main(int argc, char** argv) {
     const std::string ours_path = dir + "/ours." + c.format;
     const Run ours = fastest(runs, {self, "--write", c.format, std::to_string(c.lines), ours_path});
     double export_s = 0, stall_ms = 0, store_mib = 0, added_mib = 0, idle_stall_ms = 0;
-    std::sscanf(ours.out.c_str(), "%lf %lf %lf %lf %lf", &export_s, &stall_ms, &store_mib, &added_mib,
-                &idle_stall_ms);
+    std::sscanf(ours.out.c_str(), "%lf %lf %lf %lf", &export_s, &stall_ms, &store_mib, &added_mib);
+    const Run idle = run_process(
+        {self, "--idle", std::to_string(static_cast<int>(std::min(10.0, export_s) * 1000))});
+    std::sscanf(idle.out.c_str(), "%lf", &idle_stall_ms);
     std::printf("%-6s %9zu  %-18s %9.2f %9.1f %8s%s\n", c.format, c.lines, "kavrelo", ours.seconds,
                 ours.peak_mib, "", ours.ok ? "" : "  FAILED");
     std::printf("%-6s %9s  %-18s %9.2f   (export alone; longest GUI stall %.1f ms, %.1f ms with the "
