@@ -187,6 +187,7 @@ void ApplicationGUI::show_firewall_status(const FirewallStatus& status) {
 }
 
 ApplicationGUI::~ApplicationGUI() {
+  _end_export();  // its thread ends before the log it copies from goes
   is_running = false;
   _close_capture_gate();
   packet_capture.reset();  // no frame reaches the model (and its log callback) after this
@@ -376,21 +377,5 @@ void ApplicationGUI::update_stats_display() {
   stats_view->refresh(traffic_graph->get_stats(), current_palette(), protocol_color_table());
   stats_refresh_timer_.start();
 }
-
-void ApplicationGUI::export_handler(const QString& choice) {
-  export_button->setCurrentIndex(0);
-  if (choice == QLatin1String("HTML")) {
-    export_to_html();
-  } else if (choice == QLatin1String("XLSX")) {
-    export_to_xls();
-  } else if (choice == QLatin1String("PDF")) {
-    export_to_pdf();
-  }
-}
-
-// The export writers arrive with the export subsystem.
-void ApplicationGUI::export_to_html() {}
-void ApplicationGUI::export_to_xls() {}
-void ApplicationGUI::export_to_pdf() {}
 
 }  // namespace kavrelo

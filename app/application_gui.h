@@ -27,6 +27,8 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QPoint;
+class QProgressDialog;
 class QPushButton;
 class QScrollArea;
 class QCloseEvent;
@@ -44,6 +46,7 @@ using MarkerHandle = std::uint64_t;
 class DatabaseManager;
 class DefencePanel;
 class EventLog;
+class ExportJob;
 class GeoIpReader;
 class GraphView;
 class LogView;
@@ -54,6 +57,7 @@ class SessionEnd;
 class StatsView;
 class TrafficGraph;
 struct Appearance;
+enum class ExportFormat;
 
 // The main window and the controller of the application: it builds the components of every
 // subsystem in their start-up order, owns every widget and the state the views share, and
@@ -101,6 +105,14 @@ class ApplicationGUI : public QMainWindow {
   void stop_sniffing();  // does nothing while stopped
   void set_ip_filter(const QString& address);
 
+  // Log context menu, on a right-button press over the log view (positions in its viewport
+  // and on the screen): while no capture runs, for each distinct address of the line under
+  // the pointer, "Filtrar por IP: {ip}", a separator, then "Buscar reputación de {ip}".
+  void show_log_context_menu(const QPoint& view_pos, const QPoint& screen_pos);
+  // Hands the address's AbuseIPDB check page to the default browser and returns at once; a
+  // message box says so when no browser can be started.
+  void lookup_ip_reputation(const QString& ip_address);
+
   // View refreshes: each redraws and, while a capture runs, re-arms its single-shot timer
   // (2000 ms graph, 1000 ms statistics). Re-arming restarts the timer, so a new capture never
   // runs a second chain beside one left over from the previous capture.
@@ -112,9 +124,13 @@ class ApplicationGUI : public QMainWindow {
 
   // The export menu's handler: shows "Exportar a..." again, then runs the chosen export.
   void export_handler(const QString& choice);
+  // Each asks for a path (nothing happens with an empty log_data or a cancelled dialog) and
+  // writes the lines logged so far off the GUI thread, with a progress dialog and Cancel when
+  // it takes more than a moment. One export runs at a time; the menu is disabled meanwhile.
   void export_to_html();
   void export_to_xls();
   void export_to_pdf();
+  bool export_running() const { return export_job_ != nullptr; }
 
   // The sidebar's "🔥 Firewall" indicator: "ACTIVO" while blocking can work, else what
   // stands in the way, in the theme's ALERT colour. Set once by the start-up check.
@@ -232,6 +248,9 @@ class ApplicationGUI : public QMainWindow {
   void _quit_when_drained(std::chrono::steady_clock::time_point deadline);
   void _quit_at_session_end();
   void _end_process();
+  void _export(ExportFormat format);
+  QString _ask_export_path(ExportFormat format);
+  void _end_export();
 
   std::unique_ptr<DatabaseManager> db_manager;
   std::unique_ptr<EventLog> event_log_;  // holds log_data, the lines logged since start-up
@@ -247,6 +266,9 @@ class ApplicationGUI : public QMainWindow {
   std::unique_ptr<GeoIpReader> geoip_reader;
   MapTileServers map_servers_;
   bool map_credits_dbip_ = false;
+
+  ExportJob* export_job_ = nullptr;            // the running export, a child of this window
+  QProgressDialog* export_progress_ = nullptr;
 
   QTimer graph_refresh_timer_;
   QTimer stats_refresh_timer_;

@@ -231,6 +231,7 @@ void ApplicationGUI::_setup_log_view() {
   log_text = new LogView(event_log_->lines());
   log_text->setObjectName(QStringLiteral("log_text"));
   log_text->setFrameShape(QFrame::NoFrame);
+  connect(log_text, &LogView::contextMenuRequested, this, &ApplicationGUI::show_log_context_menu);
   column_of(page, 6)->addWidget(log_text);
 }
 

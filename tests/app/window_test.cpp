@@ -105,6 +105,8 @@ class WindowTest : public QObject {
   void tab_order_follows_the_sidebar_then_the_tabs();
   void protocol_box_ignores_typing_data();
   void protocol_box_ignores_typing();
+  void arrow_keys_on_a_menu_choose_nothing_data();
+  void arrow_keys_on_a_menu_choose_nothing();
   void wheel_over_a_menu_changes_nothing();
   void export_menu_shows_its_title_after_a_choice_data();
   void export_menu_shows_its_title_after_a_choice();
@@ -294,9 +296,45 @@ void WindowTest::protocol_box_ignores_typing() {
   QTest::keyClicks(gui_->proto_filter_combo, typed);
   QCOMPARE(gui_->proto_filter_combo->currentText(), shown);
   QVERIFY(!gui_->proto_filter_combo->isEditable());
-  // A choice from the list still works.
+  // A choice from the list still works: Down opens it, Down and Enter choose the next entry.
   QTest::keyClick(gui_->proto_filter_combo, Qt::Key_Down);
+  QAbstractItemView* list = gui_->proto_filter_combo->view();
+  QTRY_VERIFY(list->isVisible());
+  QTest::keyClick(list, Qt::Key_Down);
+  QTest::keyClick(list, Qt::Key_Return);
+  QTRY_VERIFY(!list->isVisible());
   QCOMPARE(gui_->proto_filter_combo->currentText(), QStringLiteral("TCP"));
+}
+
+void WindowTest::arrow_keys_on_a_menu_choose_nothing_data() {
+  QTest::addColumn<QString>("menu");
+  QTest::addColumn<int>("key");
+  for (const char* menu : {"export_button", "theme_combo", "proto_filter_combo"}) {
+    for (const auto& [name, key] : {std::pair{"Down", Qt::Key_Down}, {"Up", Qt::Key_Up},
+                                    {"PageDown", Qt::Key_PageDown}, {"End", Qt::Key_End}}) {
+      QTest::addRow("%s %s", menu, name) << QString::fromLatin1(menu) << int(key);
+    }
+  }
+}
+
+void WindowTest::arrow_keys_on_a_menu_choose_nothing() {
+  QFETCH(QString, menu);
+  QFETCH(int, key);
+  gui_->show();
+  QVERIFY(QTest::qWaitForWindowActive(gui_.get()));
+  QComboBox* box = menu == "export_button" ? static_cast<QComboBox*>(gui_->export_button)
+                   : menu == "theme_combo" ? static_cast<QComboBox*>(gui_->theme_combo)
+                                           : static_cast<QComboBox*>(gui_->proto_filter_combo);
+  QSignalSpy chosen(box, &QComboBox::textActivated);
+  const QString before = box->currentText();
+  box->setFocus();
+  QTest::keyClick(box, static_cast<Qt::Key>(key));
+  QCOMPARE(chosen.count(), 0);
+  QCOMPARE(box->currentText(), before);
+  QTRY_VERIFY(box->view()->isVisible());  // the key opened the list instead
+  box->hidePopup();
+  QCOMPARE(chosen.count(), 0);
+  QCOMPARE(gui_->current_theme_name, std::string("Equipo Azul"));
 }
 
 void WindowTest::wheel_over_a_menu_changes_nothing() {

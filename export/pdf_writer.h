@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QFont>
+#include <QGlyphRun>
+#include <QList>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QString>
+
+class QTextLayout;
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "export/export_writer.h"
+#include "export/save_target.h"
+
+namespace kavrelo {
+
+// The PDF document of the log on US Letter pages (612 x 792 points): the heading "Registro de
+// Captura", then per entry one paragraph of three lines, "Hora:", "Nivel:" and "Mensaje:" in
+// bold each followed by a space and its value, and 12 points of space after it. The values
+// are laid out as plain text beside the bold labels (whose glyphs are shaped once), never
+// parsed as markup, so "<", ">" and "&" print as they are. A value wraps below its label; a
+// paragraph longer than a page goes on over the next one.
+// Pages are written out as they fill, so memory does not grow with the log.
+//
+// Threading: see ExportWriter; fonts and painting on a QPdfWriter work on any thread while
+// the application object exists.
+class PdfWriter : public ExportWriter {
+ public:
+  explicit PdfWriter(const QString& path);
+  ~PdfWriter() override;
+  void add(const ExportEntry& entry) override;
+  void finish() override;
+
+ private:
+  struct Label {
+    QList<QGlyphRun> glyphs;
+    qreal width = 0;  // with the space after it
+  };
+
+  void place(QTextLayout& layout, const Label* label = nullptr);
+  void lay_out(QTextLayout& layout, qreal first_line_indent = 0) const;
+  void field(const Label& label, std::string_view value);
+
+  SaveTarget target_;
+  QPdfWriter writer_;
+  QPainter painter_;
+  QFont heading_font_;
+  QFont body_font_;
+  std::array<Label, 3> labels_;  // "Hora:", "Nivel:", "Mensaje:"
+  qreal left_ = 0;
+  qreal top_ = 0;
+  qreal width_ = 0;
+  qreal bottom_ = 0;
+  qreal gap_ = 0;  // 12 points in device units
+  qreal y_ = 0;
+};
+
+}  // namespace kavrelo
