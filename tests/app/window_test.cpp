@@ -312,7 +312,8 @@ void WindowTest::arrow_keys_on_a_menu_choose_nothing_data() {
   for (const char* menu : {"export_button", "theme_combo", "proto_filter_combo"}) {
     for (const auto& [name, key] : {std::pair{"Down", Qt::Key_Down}, {"Up", Qt::Key_Up},
                                     {"PageDown", Qt::Key_PageDown}, {"End", Qt::Key_End}}) {
-      QTest::addRow("%s %s", menu, name) << QString::fromLatin1(menu) << int(key);
+      const QByteArray tag = QByteArray(menu) + ' ' + name;
+      QTest::newRow(tag.constData()) << QString::fromLatin1(menu) << int(key);
     }
   }
 }

@@ -250,9 +250,9 @@ TEST_F(EventLogTest, HistoryShowsTheFiftyNewestOldestFirstAndStaysOutOfLogData) 
 // it takes, while a producer is still adding lines; a deadline already passed leaves them.
 TEST_F(EventLogTest, FlushStoresEveryQueuedLineWithinItsDeadline) {
   constexpr int kLines = 300000;  // several drains' worth
-  for (int i = 0; i < kLines / 2; ++i) log.log_alert("a" + std::to_string(i), LogLevel::Udp);
+  for (int i = 0; i < kLines / 2; ++i) log.log_alert(numbered("a", i), LogLevel::Udp);
   std::thread producer([&] {
-    for (int i = kLines / 2; i < kLines; ++i) log.log_alert("a" + std::to_string(i), LogLevel::Udp);
+    for (int i = kLines / 2; i < kLines; ++i) log.log_alert(numbered("a", i), LogLevel::Udp);
   });
   producer.join();
   EXPECT_FALSE(log.flush(std::chrono::steady_clock::now() - std::chrono::seconds(1)));
@@ -263,8 +263,8 @@ TEST_F(EventLogTest, FlushStoresEveryQueuedLineWithinItsDeadline) {
   EXPECT_EQ(log.queued(), 0u);
   const std::vector<std::string> stored = stored_messages();
   ASSERT_EQ(stored.size(), static_cast<std::size_t>(kLines));
-  for (int i = 0; i < kLines; i += 9973) EXPECT_EQ(stored[i], "a" + std::to_string(i));
-  EXPECT_EQ(stored.back(), "a" + std::to_string(kLines - 1));
+  for (int i = 0; i < kLines; i += 9973) EXPECT_EQ(stored[i], numbered("a", i));
+  EXPECT_EQ(stored.back(), numbered("a", kLines - 1));
   EXPECT_EQ(logged_messages(), stored);
   EXPECT_GE(recorder.appended_calls, 1);
 }

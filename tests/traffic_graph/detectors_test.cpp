@@ -249,9 +249,9 @@ class FixedOutcomeTool : public FirewallTool {
 };
 
 struct BlockCase {
-  const char* name;
+  const char* name = "";
   ToolOutcome outcome;
-  bool reported;
+  bool reported = false;
   std::string failure;  // the blocker's message on the failure line
 };
 
@@ -284,13 +284,31 @@ TEST_P(BlockOutcome, ReportOnlyOnSuccess) {
   EXPECT_EQ(m.anomalous(), std::set<std::string>{A});
 }
 
+// Filled field by field: GCC 12 at -O3 takes a braced list of these for uninitialised.
+BlockCase block_case(const char* name, bool ran, int status, const char* error, bool reported,
+                     const char* failure) {
+  BlockCase c;
+  c.name = name;
+  c.outcome.ran = ran;
+  c.outcome.exit_status = status;
+  c.outcome.error = error;
+  c.reported = reported;
+  c.failure = failure;
+  return c;
+}
+
+std::vector<BlockCase> block_cases() {
+  std::vector<BlockCase> cases;
+  cases.push_back(block_case("success", true, 0, "", true, ""));
+  cases.push_back(block_case("tool_refused", true, 1, "", false,
+                             "Error al ejecutar Firewall (¿Faltan permisos?)"));
+  cases.push_back(block_case("tool_did_not_run", false, -1, "not installed", false,
+                             "Error: not installed"));
+  return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Outcomes, BlockOutcome,
-    ::testing::Values(BlockCase{"success", {true, 0, ""}, true, ""},
-                      BlockCase{"tool_refused", {true, 1, ""}, false,
-                                "Error al ejecutar Firewall (¿Faltan permisos?)"},
-                      BlockCase{"tool_did_not_run", {false, -1, "not installed"}, false,
-                                "Error: not installed"}),
+    Outcomes, BlockOutcome, ::testing::ValuesIn(block_cases()),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Marks, weights, port sets and reported triples only grow: nothing after an alert undoes it.
