@@ -2,6 +2,10 @@
 
 #include "analysis/packet_dissector.h"
 
+#if !defined(__GNUC__) && (defined(_M_X64) || defined(_M_IX86))
+#include <xmmintrin.h>
+#endif
+
 namespace kavrelo {
 
 namespace {
@@ -10,6 +14,17 @@ std::size_t index_size_for(std::size_t capacity) {
   std::size_t size = 2;
   while (size < 2 * capacity) size <<= 1;
   return size;
+}
+
+// A hint to the processor; where the compiler offers none, nothing.
+void prefetch_line(const void* address) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(address);
+#elif defined(_M_X64) || defined(_M_IX86)
+  _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+  (void)address;
+#endif
 }
 
 }  // namespace
@@ -76,9 +91,18 @@ FlowTable::Opener FlowTable::opener_of(const FlowPacket& p) const noexcept {
   return slot.used != 0 ? seen_from(slot.opener, sender_side) : Opener::Nobody;
 }
 
+bool FlowTable::can_open(const FlowPacket& p) noexcept {
+  return !p.tcp || (p.tcp_flags & (tcp_flag::kAck | tcp_flag::kRst)) == 0;
+}
+
+void FlowTable::prefetch(const FlowPacket& p) const noexcept {
+  std::uint8_t sender_side = 0;
+  prefetch_line(&slots_[home(key_of(p, sender_side))]);
+}
+
 FlowTable::Opener FlowTable::observe(const FlowPacket& p) noexcept {
   // An answer or a packet of a connection joined midway opens nothing: only looked up.
-  if (p.tcp && (p.tcp_flags & (tcp_flag::kAck | tcp_flag::kRst)) != 0) return opener_of(p);
+  if (!can_open(p)) return opener_of(p);
   std::uint8_t sender_side = 0;
   const Key key = key_of(p, sender_side);
   std::size_t slot = find(key);

@@ -99,8 +99,9 @@ class TrafficGraph {
   std::uint32_t update_graph(std::uint32_t src, std::uint32_t dst,
                              std::uint32_t edge);  // returns the edge
   void detect_volume_anomalies(std::uint32_t edge);
-  // opener: who opened the packet's flow. Releases lock around the blocker and takes it again.
-  void detect_port_scan(std::uint32_t edge, std::uint16_t port, FlowTable::Opener opener,
+  // Enters the packet into the flow table when it may open its flow. Releases lock around
+  // the blocker and takes it again.
+  void detect_port_scan(std::uint32_t edge, const FlowPacket& packet,
                         std::unique_lock<std::mutex>& lock);
   // The block of a source that opened flows to port_scan_threshold ports of dst.
   void defend_against(std::uint32_t edge, std::unique_lock<std::mutex>& lock);
