@@ -1,10 +1,7 @@
 #include "analysis/flow_table.h"
 
 #include "analysis/packet_dissector.h"
-
-#if !defined(__GNUC__) && (defined(_M_X64) || defined(_M_IX86))
-#include <xmmintrin.h>
-#endif
+#include "analysis/prefetch.h"
 
 namespace kavrelo {
 
@@ -14,17 +11,6 @@ std::size_t index_size_for(std::size_t capacity) {
   std::size_t size = 2;
   while (size < 2 * capacity) size <<= 1;
   return size;
-}
-
-// A hint to the processor; where the compiler offers none, nothing.
-void prefetch_line(const void* address) noexcept {
-#if defined(__GNUC__) || defined(__clang__)
-  __builtin_prefetch(address);
-#elif defined(_M_X64) || defined(_M_IX86)
-  _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
-#else
-  (void)address;
-#endif
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/prefetch.h"
 #include "defence/firewall_manager.h"
 #include "defence/local_addresses.h"
 
@@ -141,6 +142,7 @@ void TrafficGraph::process_packet(const Frame& frame) {
   const PacketInfo info = dissect(frame);
   const bool has_flow = info.has_ipv4 && info.has_l4_port;
   FlowPacket packet;
+  bool may_open = false;
   if (has_flow) {
     packet.tcp = info.has_tcp;
     packet.src = info.ipv4_src;
@@ -150,13 +152,19 @@ void TrafficGraph::process_packet(const Frame& frame) {
     packet.tcp_flags = info.tcp_flags;
     // A packet that may open a flow is entered below, nearly always into a line no recent
     // packet touched: its load starts now and overlaps the formatting of the line.
-    if (FlowTable::can_open(packet)) flows.prefetch(packet);
+    may_open = FlowTable::can_open(packet);
+    if (may_open) flows.prefetch(packet);
   }
   // The summary reads only the frame: made before the lock, so readers wait less.
   PacketSummary summary;
   if (!info.has_ipv4) summarize(frame, summary);
   std::unique_lock lock(model_lock);
   std::uint32_t edge = ConnectionGraph::kNoEdge;
+  if (info.has_ipv4) {
+    edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
+    // Likewise the pair's opened-port set, which detect_port_scan reads after the line.
+    if (may_open && edge < opened_ports.size()) prefetch_line(&opened_ports[edge]);
+  }
   analyze_and_log_packet(info, summary, edge);
   if (info.has_ipv4) {
     edge = update_graph(info.ipv4_src, info.ipv4_dst, edge);
@@ -170,13 +178,12 @@ void TrafficGraph::process_packet(const Frame& frame) {
 }
 
 void TrafficGraph::analyze_and_log_packet(const PacketInfo& info, const PacketSummary& summary,
-                                          std::uint32_t& edge) {
+                                          std::uint32_t edge) {
   LogLevel level = LogLevel::Info;
   LineBuilder b;
   std::string_view line;
   if (info.has_ipv4) {
     // A known pair's node texts were formatted once, with its first packet.
-    edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
     if (edge != ConnectionGraph::kNoEdge) {
       const ConnectionGraph::Edge& e = graph.edge(edge);
       b.address(graph.node_text16(e.src), graph.node_text(e.src).size()) << " -> ";
