@@ -1,6 +1,7 @@
 #include "analysis/flow_table.h"
 
 #include "analysis/packet_dissector.h"
+#include "analysis/prefetch.h"
 
 namespace kavrelo {
 
@@ -76,9 +77,18 @@ FlowTable::Opener FlowTable::opener_of(const FlowPacket& p) const noexcept {
   return slot.used != 0 ? seen_from(slot.opener, sender_side) : Opener::Nobody;
 }
 
+bool FlowTable::can_open(const FlowPacket& p) noexcept {
+  return !p.tcp || (p.tcp_flags & (tcp_flag::kAck | tcp_flag::kRst)) == 0;
+}
+
+void FlowTable::prefetch(const FlowPacket& p) const noexcept {
+  std::uint8_t sender_side = 0;
+  prefetch_line(&slots_[home(key_of(p, sender_side))]);
+}
+
 FlowTable::Opener FlowTable::observe(const FlowPacket& p) noexcept {
   // An answer or a packet of a connection joined midway opens nothing: only looked up.
-  if (p.tcp && (p.tcp_flags & (tcp_flag::kAck | tcp_flag::kRst)) != 0) return opener_of(p);
+  if (!can_open(p)) return opener_of(p);
   std::uint8_t sender_side = 0;
   const Key key = key_of(p, sender_side);
   std::size_t slot = find(key);

@@ -36,11 +36,18 @@ class FlowTable {
   // Who opened the packet's flow, from the sender's point of view.
   enum class Opener : std::uint8_t { Nobody, Sender, Receiver };
 
+  // Whether the packet may open its flow: UDP, or TCP with neither ACK nor RST. observe
+  // enters only such packets; it only looks the others up.
+  static bool can_open(const FlowPacket& packet) noexcept;
   // Enters the packet (a new flow is added, the oldest dropped when full) and says who
   // opened its flow.
   Opener observe(const FlowPacket& packet) noexcept;
   // Who opened the packet's flow, entering nothing.
   Opener opener_of(const FlowPacket& packet) const noexcept;
+  // Starts loading the cache line where the packet's flow is looked for, so that a later
+  // observe of it overlaps the memory's latency with other work. A hint only, reading what
+  // construction set: safe without the owner's synchronisation.
+  void prefetch(const FlowPacket& packet) const noexcept;
 
   std::size_t size() const noexcept { return size_; }
   std::size_t capacity() const noexcept { return capacity_; }

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "analysis/prefetch.h"
 #include "defence/firewall_manager.h"
 #include "defence/local_addresses.h"
 
@@ -139,24 +140,37 @@ TrafficGraph::~TrafficGraph() = default;
 
 void TrafficGraph::process_packet(const Frame& frame) {
   const PacketInfo info = dissect(frame);
+  const bool has_flow = info.has_ipv4 && info.has_l4_port;
+  FlowPacket packet;
+  bool may_open = false;
+  if (has_flow) {
+    packet.tcp = info.has_tcp;
+    packet.src = info.ipv4_src;
+    packet.dst = info.ipv4_dst;
+    packet.sport = info.has_tcp ? info.tcp_sport : info.udp_sport;
+    packet.dport = info.l4_dport;
+    packet.tcp_flags = info.tcp_flags;
+    // A packet that may open a flow is entered below, nearly always into a line no recent
+    // packet touched: its load starts now and overlaps the formatting of the line.
+    may_open = FlowTable::can_open(packet);
+    if (may_open) flows.prefetch(packet);
+  }
   // The summary reads only the frame: made before the lock, so readers wait less.
   PacketSummary summary;
   if (!info.has_ipv4) summarize(frame, summary);
   std::unique_lock lock(model_lock);
   std::uint32_t edge = ConnectionGraph::kNoEdge;
+  if (info.has_ipv4) {
+    edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
+    // Likewise the pair's opened-port set, which detect_port_scan reads after the line.
+    if (may_open && edge < opened_ports.size()) prefetch_line(&opened_ports[edge]);
+  }
   analyze_and_log_packet(info, summary, edge);
   if (info.has_ipv4) {
     edge = update_graph(info.ipv4_src, info.ipv4_dst, edge);
     detect_volume_anomalies(edge);
-    if (info.has_l4_port) {
-      FlowPacket packet;
-      packet.tcp = info.has_tcp;
-      packet.src = info.ipv4_src;
-      packet.dst = info.ipv4_dst;
-      packet.sport = info.has_tcp ? info.tcp_sport : info.udp_sport;
-      packet.dport = info.l4_dport;
-      packet.tcp_flags = info.tcp_flags;
-      detect_port_scan(edge, info.l4_dport, flows.observe(packet), lock);
+    if (has_flow) {
+      detect_port_scan(edge, packet, lock);
       detect_non_standard_port_activity(edge, info.l4_dport);
     }
   }
@@ -164,13 +178,12 @@ void TrafficGraph::process_packet(const Frame& frame) {
 }
 
 void TrafficGraph::analyze_and_log_packet(const PacketInfo& info, const PacketSummary& summary,
-                                          std::uint32_t& edge) {
+                                          std::uint32_t edge) {
   LogLevel level = LogLevel::Info;
   LineBuilder b;
   std::string_view line;
   if (info.has_ipv4) {
     // A known pair's node texts were formatted once, with its first packet.
-    edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
     if (edge != ConnectionGraph::kNoEdge) {
       const ConnectionGraph::Edge& e = graph.edge(edge);
       b.address(graph.node_text16(e.src), graph.node_text(e.src).size()) << " -> ";
@@ -233,12 +246,17 @@ void TrafficGraph::detect_volume_anomalies(std::uint32_t edge) {
   log_alert(b.view(), LogLevel::Alert);
 }
 
-void TrafficGraph::detect_port_scan(std::uint32_t edge, std::uint16_t port,
-                                    FlowTable::Opener opener, std::unique_lock<std::mutex>& lock) {
+void TrafficGraph::detect_port_scan(std::uint32_t edge, const FlowPacket& packet,
+                                    std::unique_lock<std::mutex>& lock) {
+  const std::uint16_t port = packet.dport;
   // Only the flows the source opened count towards a block; the set is a subset of the
   // pair's ports, so it reaches the threshold on the alert's packet or later, never before.
+  // A packet that cannot open its flow (most TCP packets) is not looked up here: when its
+  // sender opened the flow, the opening packet already put this same port into this same
+  // pair's set, so the look-up could add nothing. Skipping it saves a cache miss in a table
+  // of megabytes on nearly every packet; the alert below looks it up when its text needs it.
   bool block_now = false;
-  if (opener == FlowTable::Opener::Sender) {
+  if (FlowTable::can_open(packet) && flows.observe(packet) == FlowTable::Opener::Sender) {
     if (opened_ports.size() < graph.edge_count()) opened_ports.resize(graph.edge_count());
     PortSet& opened = opened_ports[edge];
     block_now = opened.insert(port) && opened.size() == port_scan_threshold;
@@ -260,7 +278,7 @@ void TrafficGraph::detect_port_scan(std::uint32_t edge, std::uint16_t port,
       if (opened > 0) {
         why << " abrió conexiones solo a " << std::uint64_t{opened} << " de esos puertos de "
             << graph.node_text(e.dst) << ".";
-      } else if (opener == FlowTable::Opener::Receiver) {
+      } else if (flows.opener_of(packet) == FlowTable::Opener::Receiver) {
         why << " solo respondía a conexiones abiertas por " << graph.node_text(e.dst) << ".";
       } else {
         why << " usaba conexiones abiertas antes de la captura.";

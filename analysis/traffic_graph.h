@@ -92,15 +92,16 @@ class TrafficGraph {
 
  private:
   // The steps of one packet, in process_packet's order, all with model_lock held.
-  // analyze_and_log_packet looks the address pair's edge up for update_graph (kNoEdge for a
-  // new pair, or a packet without IPv4); summary is the frame's, made only when it has no IPv4.
+  // edge: the address pair's edge, looked up by process_packet (kNoEdge for a new pair, or a
+  // packet without IPv4); summary is the frame's, made only when it has no IPv4.
   void analyze_and_log_packet(const PacketInfo& info, const PacketSummary& summary,
-                              std::uint32_t& edge);
+                              std::uint32_t edge);
   std::uint32_t update_graph(std::uint32_t src, std::uint32_t dst,
                              std::uint32_t edge);  // returns the edge
   void detect_volume_anomalies(std::uint32_t edge);
-  // opener: who opened the packet's flow. Releases lock around the blocker and takes it again.
-  void detect_port_scan(std::uint32_t edge, std::uint16_t port, FlowTable::Opener opener,
+  // Enters the packet into the flow table when it may open its flow. Releases lock around
+  // the blocker and takes it again.
+  void detect_port_scan(std::uint32_t edge, const FlowPacket& packet,
                         std::unique_lock<std::mutex>& lock);
   // The block of a source that opened flows to port_scan_threshold ports of dst.
   void defend_against(std::uint32_t edge, std::unique_lock<std::mutex>& lock);
