@@ -21,6 +21,7 @@
 #include "app/gui_post.h"
 #include "app/option_menu.h"
 #include "app/rounded_panel.h"
+#include "app/store_indicator.h"
 #include "app/themes.h"
 #include "capture/capture_filter.h"
 #include "capture/packet_capture.h"
@@ -76,6 +77,9 @@ class ApplicationGUI::EventLogBridge : public EventLogListener {
   }
   void on_alert_stored(std::string_view) override {
     // The map step: only with the map present, which needs its own tab first.
+  }
+  void on_store_status(const StoreStatus& status) override {
+    show_store_status(gui_.db_status_label, status, gui_.current_palette());
   }
 
  private:
@@ -196,6 +200,7 @@ void ApplicationGUI::apply_theme(const std::string& theme_name) {
   log_text->set_colors(fg, appearance.text);
 
   set_text_color(status_label, color_of(palette.status_off));
+  show_store_status(db_status_label, event_log_->store_status(), palette);
 
   QPalette button_palette;
   button_palette.setColor(QPalette::Button, color_of(palette.accent));

@@ -9,6 +9,7 @@
 
 #include "eventlog/database_manager.h"
 #include "eventlog/local_time.h"
+#include "eventlog/store_writer.h"
 
 namespace kavrelo {
 
@@ -19,9 +20,11 @@ constexpr int kHistoryRows = 50;
 }  // namespace
 
 EventLog::EventLog(DatabaseManager& store, std::function<void()> request_drain)
-    : store_(store), request_drain_(std::move(request_drain)) {}
+    : store_(store), request_drain_(std::move(request_drain)) {
+  writer_ = std::make_unique<StoreWriter>(store_, [this] { on_store_progress(); });
+}
 
-EventLog::~EventLog() = default;
+EventLog::~EventLog() { writer_.reset(); }
 
 void EventLog::log_alert(std::string_view message, LogLevel level) {
   if (message.size() > std::numeric_limits<std::uint32_t>::max()) {
@@ -73,69 +76,158 @@ bool EventLog::take_incoming() {
   return !taken_.empty();
 }
 
+std::size_t EventLog::pending_store_lines() const { return writer_->pending_lines(); }
+
+void EventLog::post_store_task(std::function<void(DatabaseManager&)> task) {
+  writer_->post(std::move(task));
+}
+
+void EventLog::on_store_progress() {
+  bool request = false;
+  {
+    std::lock_guard lock(mutex_);
+    store_news_ = true;
+    if (!drain_requested_) {
+      drain_requested_ = true;
+      request = true;
+    }
+  }
+  if (request) request_drain_();
+}
+
+std::size_t EventLog::insert_queued(std::size_t wanted) {
+  std::vector<LogRow> rows;
+  const std::size_t first_line = lines_.size();
+  std::size_t count = 0;
+  try {
+    while (count < wanted) {
+      if (taken_block_ >= taken_.size() && !take_incoming()) break;
+      Block& block = taken_[taken_block_];
+      const std::size_t n = std::min(wanted - count, block.items.size() - taken_pos_);
+      rows.reserve(rows.size() + n);  // so that no push_back below can throw
+      for (std::size_t i = 0; i < n; ++i) {
+        const Pending& item = block.items[taken_pos_];
+        // Past this line whatever happens: a line that cannot be inserted must not stop the
+        // queue, and one that was inserted must not be inserted again.
+        ++taken_pos_;
+        try {
+          const std::time_t now = std::time(nullptr);
+          if (now != stamp_second_) {
+            stamp_ = format_local_time(now);
+            stamp_second_ = now;
+          }
+          lines_.append(stamp_, item.level,
+                        std::string_view(block.bytes).substr(item.offset, item.length));
+        } catch (...) {
+          ++dropped_lines_;
+          continue;
+        }
+        // The line store's bytes never move: the rows may point into it.
+        const LineView line = lines_[lines_.size() - 1];
+        rows.push_back(LogRow{line.timestamp, line.level_text, line.message});
+      }
+      count += n;
+      if (taken_pos_ >= block.items.size()) {
+        release_block(block);
+        ++taken_block_;
+        taken_pos_ = 0;
+      }
+    }
+  } catch (...) {
+    // Out of memory between lines: what was inserted is handed over below, the rest waits.
+  }
+  if (!rows.empty()) {
+    const std::size_t inserted = rows.size();
+    try {
+      writer_->submit(first_line, std::move(rows));
+    } catch (...) {
+      unstored_lines_ += inserted;
+    }
+  }
+  return lines_.size() - first_line;
+}
+
+void EventLog::settle_store() {
+  {
+    std::lock_guard lock(mutex_);
+    store_news_ = false;
+  }
+  for (const BatchOutcome& outcome : writer_->take_outcomes()) {
+    if (!outcome.stored) {
+      unstored_lines_ += outcome.count;
+      continue;
+    }
+    if (listener_ == nullptr) continue;
+    for (std::size_t i = outcome.first_line; i < outcome.first_line + outcome.count; ++i) {
+      const LineView line = lines_[i];
+      if (line.level != LogLevel::Alert) continue;
+      try {
+        listener_->on_alert_stored(line.message);
+      } catch (...) {
+        // A failed map step ends only that line's map step.
+      }
+    }
+  }
+  const StoreStatus status = writer_->status();
+  if (status == store_status_) return;
+  const auto failing = [](const StoreStatus& s) {
+    return s.state == StoreState::Full || s.state == StoreState::Failing;
+  };
+  const bool newly_failing = failing(status) && !failing(store_status_);
+  store_status_ = status;
+  if (listener_ != nullptr) {
+    try {
+      listener_->on_store_status(store_status_);
+    } catch (...) {
+    }
+  }
+  // Said once, not once per batch: this line meets the same failure.
+  if (newly_failing) {
+    log_alert("ERROR_CRITICO: No se pudo guardar el registro en la base de datos \"" +
+              store_.db_path() + "\": " + status.detail);
+  }
+}
+
+bool EventLog::request_more() {
+  bool remaining = false;
+  {
+    std::lock_guard lock(mutex_);
+    remaining = taken_block_ < taken_.size() || !incoming_.empty() || store_news_;
+    drain_requested_ = remaining;
+  }
+  if (!remaining) return false;
+  try {
+    request_drain_();
+  } catch (...) {
+    // Not posted: the next log_alert or store outcome asks again.
+    std::lock_guard lock(mutex_);
+    drain_requested_ = false;
+  }
+  return true;
+}
+
 bool EventLog::drain(std::size_t max_lines, std::chrono::microseconds budget) {
   const auto started = std::chrono::steady_clock::now();
+  try {
+    settle_store();
+  } catch (...) {
+    // Out of memory while settling: the store's outcomes are taken again next time.
+  }
 
   const double budget_ns = std::chrono::duration<double, std::nano>(budget).count();
   const auto affordable =
       static_cast<std::size_t>(std::max(budget_ns / ns_per_line_, double(kMinDrainLines)));
-  const std::size_t wanted = std::min(max_lines, affordable);
-
-  std::vector<LogRow> rows;
-  const std::size_t first_line = lines_.size();
-  std::size_t count = 0;
-  while (count < wanted) {
-    if (taken_block_ >= taken_.size() && !take_incoming()) break;
-    Block& block = taken_[taken_block_];
-    const std::size_t n = std::min(wanted - count, block.items.size() - taken_pos_);
-    rows.reserve(count + n);
-    for (std::size_t i = 0; i < n; ++i) {
-      const Pending& item = block.items[taken_pos_ + i];
-      const std::time_t now = std::time(nullptr);
-      if (now != stamp_second_) {
-        stamp_second_ = now;
-        stamp_ = format_local_time(now);
-      }
-      lines_.append(stamp_, item.level,
-                    std::string_view(block.bytes).substr(item.offset, item.length));
-      // The store's bytes never move: the rows may point into it.
-      const LineView line = lines_[lines_.size() - 1];
-      rows.push_back(LogRow{line.timestamp, line.level_text, line.message});
-    }
-    taken_pos_ += n;
-    count += n;
-    if (taken_pos_ >= block.items.size()) {
-      release_block(block);
-      ++taken_block_;
-      taken_pos_ = 0;
-    }
-  }
-
-  bool stored = true;
-  try {
-    store_.add_logs(rows);
-  } catch (const StoreError&) {
-    // The lines stay shown and in log_data; nothing is reported.
-    stored = false;
-  }
+  const std::size_t count = insert_queued(std::min(max_lines, affordable));
 
   if (listener_ != nullptr && count > 0) {
-    if (stored) {
-      for (std::size_t i = 0; i < count; ++i) {
-        const LineView line = lines_[first_line + i];
-        if (line.level != LogLevel::Alert) continue;
-        try {
-          listener_->on_alert_stored(line.message);
-        } catch (const std::exception&) {
-          // A failed map step ends only that line's map step.
-        }
-      }
+    try {
+      listener_->on_lines_appended();
+    } catch (...) {
+      // The view catches up at the next drain.
     }
-    listener_->on_lines_appended();
   }
 
-  // A failed store waited for a lock: that says nothing about the cost of a line.
-  if (stored && count >= kMinDrainLines) {
+  if (count >= kMinDrainLines) {
     const double spent = std::chrono::duration<double, std::nano>(
                              std::chrono::steady_clock::now() - started)
                              .count();
@@ -143,15 +235,22 @@ bool EventLog::drain(std::size_t max_lines, std::chrono::microseconds budget) {
     const double observed = std::max(spent / double(count), 1.0);
     ns_per_line_ = observed > ns_per_line_ ? observed : 0.8 * ns_per_line_ + 0.2 * observed;
   }
+  return request_more();
+}
 
-  bool remaining = false;
-  {
-    std::lock_guard lock(mutex_);
-    remaining = taken_block_ < taken_.size() || !incoming_.empty();
-    drain_requested_ = remaining;
+bool EventLog::flush(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool lines_left = queued() > 0;
+  while (lines_left && std::chrono::steady_clock::now() < deadline) {
+    drain(kMaxDrainLines, std::chrono::microseconds(50000));
+    lines_left = queued() > 0;
   }
-  if (remaining) request_drain_();
-  return remaining;
+  const bool written = writer_->wait_idle(deadline);
+  try {
+    settle_store();
+  } catch (...) {
+  }
+  return !lines_left && written;
 }
 
 void EventLog::load_historical_logs() {
