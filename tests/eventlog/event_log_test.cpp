@@ -14,6 +14,7 @@
 #include "eventlog/event_log.h"
 #include "eventlog/local_time.h"
 #include "eventlog/store_writer.h"
+#include "tests/store/damaged_file.h"
 #include "tests/store/temp_data_home.h"
 
 namespace kavrelo {
@@ -403,6 +404,45 @@ TEST_F(EventLogTest, EmptyOrMissingHistoryShowsNothing) {
   EventLog other(other_store, [] {});
   other.load_historical_logs();
   EXPECT_EQ(other.lines().size(), 0u);
+}
+
+TEST(EventLogDamagedFileTest, UnwritableSequenceTableIsShownAndSaidOnce) {
+  TempDataHome home;
+  {
+    DatabaseManager store;
+    for (int i = 1; i <= 60; ++i) store.add_log("2024-05-01 10:00:00", "tcp", "m" + std::to_string(i));
+  }
+  test::damage_root_page(home.db_file(), "sqlite_sequence");
+
+  DatabaseManager store;
+  std::atomic<int> requests{0};
+  EventLog log(store, [&] { ++requests; });
+  Recorder recorder;
+  log.set_listener(&recorder);
+  log.load_historical_logs();  // the logs table itself is whole: the history shows
+  ASSERT_EQ(log.lines().size(), 50u);
+  EXPECT_EQ(log.lines()[49].message, "m60");
+
+  for (int batch = 0; batch < 3; ++batch) {
+    log.log_alert("ALERTA: linea " + std::to_string(batch));
+    ASSERT_TRUE(log.flush(kSettle));
+    while (log.drain()) {
+    }
+  }
+  ASSERT_TRUE(log.flush(kSettle));
+  EXPECT_EQ(log.store_status().state, StoreState::Failing);
+  EXPECT_EQ(recorder.states, (std::vector<StoreState>{StoreState::Failing}));
+  std::vector<std::string> reports;
+  for (std::size_t i = 0; i < log.log_data_size(); ++i) {
+    const LogEntry entry = log.log_data(i);
+    if (entry.message.rfind("ERROR_CRITICO: ", 0) == 0) reports.push_back(entry.message);
+  }
+  ASSERT_EQ(reports.size(), 1u) << "one line for the failure, not one per batch";
+  EXPECT_NE(reports[0].find(home.db_file().string()), std::string::npos) << reports[0];
+  EXPECT_EQ(log.log_data_size(), 4u);  // the three lines and the report, all shown
+  EXPECT_EQ(log.unstored_lines(), 4u);
+  EXPECT_TRUE(recorder.alerts.empty());
+  EXPECT_EQ(store.get_logs(100).size(), 60u);
 }
 
 }  // namespace
