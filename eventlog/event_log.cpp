@@ -17,6 +17,7 @@ namespace {
 constexpr std::size_t kMinDrainLines = 64;
 constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 constexpr int kHistoryRows = 50;
+constexpr std::chrono::seconds kFailureReportEvery{60};
 }  // namespace
 
 EventLog::EventLog(DatabaseManager& store, std::function<void()> request_drain)
@@ -181,8 +182,12 @@ void EventLog::settle_store() {
     } catch (...) {
     }
   }
-  // Said once, not once per batch: this line meets the same failure.
-  if (newly_failing) {
+  // Said once, not once per batch: this line meets the same failure. Near a full disk small
+  // batches may still fit between failing large ones; that is said once a minute at most.
+  const auto now = std::chrono::steady_clock::now();
+  if (newly_failing && (!failure_reported_ || now - last_failure_report_ >= kFailureReportEvery)) {
+    failure_reported_ = true;
+    last_failure_report_ = now;
     log_alert("ERROR_CRITICO: No se pudo guardar el registro en la base de datos \"" +
               store_.db_path() + "\": " + status.detail);
   }

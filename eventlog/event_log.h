@@ -42,7 +42,8 @@ class EventLogListener {
 // the map step. A batch that meets another program's lock waits and is written, in order, when
 // the lock goes; a batch that meets a real error (full disk, I/O, read-only, damaged file) is
 // given up: its lines stay shown and in log_data, unstored, without map step, and the first
-// such failure after a working store is reported by one "ERROR_CRITICO: " line.
+// such failure after a working store is reported by one "ERROR_CRITICO: " line (at most one a
+// minute).
 //
 // Threading: log_alert and post_store_task may be called from any thread, also with other
 // locks held; log_alert only takes the queue's own mutex and, when nothing is pending, calls
@@ -163,6 +164,8 @@ class EventLog {
   StoreStatus store_status_;
   std::size_t unstored_lines_ = 0;
   std::size_t dropped_lines_ = 0;
+  bool failure_reported_ = false;
+  std::chrono::steady_clock::time_point last_failure_report_;
 
   // Last: the store thread reads lines_ and calls back into this object, so it stops first.
   std::unique_ptr<StoreWriter> writer_;
