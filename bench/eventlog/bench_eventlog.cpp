@@ -1,7 +1,8 @@
 // Logs a million packet-like lines from a worker thread through the event log into a shown
 // LogView and the real store, the way the main window drains them, then shows the same lines
 // in a QPlainTextEdit for comparison. Prints lines per second, the longest event-loop stall
-// and the resident memory per line of both.
+// and the resident memory per line of both. Then the same flood at 20,000 lines/s against a
+// free store and against one another program has locked, with the event loop's 10 ms timer.
 #include <sqlite3.h>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,7 +129,10 @@ Figures run_event_log(QApplication& app, std::size_t& store_bytes_per_line) {
           d.start();
           const bool more = log_ptr->drain();
           longest_drain_ns = std::max(longest_drain_ns, d.nsecsElapsed());
-          if (!more && log_ptr->log_data_size() == kLines && !finished) {
+          // Done when every line is shown and written (the store thread's last outcome asks
+          // for one more drain).
+          if (!more && log_ptr->log_data_size() == kLines &&
+              log_ptr->pending_store_lines() == 0 && !finished) {
             finished = true;
             // One more turn so that the last lines are painted, then stop.
             QTimer::singleShot(0, &app, [&] {
@@ -170,6 +175,115 @@ Figures run_event_log(QApplication& app, std::size_t& store_bytes_per_line) {
               double(kLines) / drains, double(longest_drain_ns) / 1e6);
   return Figures{double(kLines) / (double(elapsed_ns) / 1e9), stalls.longest_ms(),
                  double(after - before) / kLines};
+}
+
+// Another program holds the store's write lock while lines arrive at 20,000 a second: the
+// 10 ms timer of the window's loop, the lines shown meanwhile, and the catch-up once the lock
+// goes, against the same flood with a free store.
+struct LockFigures {
+  int free_ticks = 0;
+  int locked_ticks = 0;
+  std::size_t lines = 0;
+  std::size_t shown_before_unlock = 0;
+  std::size_t stored_before_unlock = 0;
+  double catch_up_ms = 0;
+  bool in_order = false;
+};
+
+// Logs 200 numbered lines every 10 ms from its own thread until stopped.
+class Flood {
+ public:
+  Flood(kavrelo::EventLog& log, std::size_t first) : next_(first) {
+    thread_ = std::thread([this, &log] {
+      auto due = std::chrono::steady_clock::now();
+      while (!stop_) {
+        for (int i = 0; i < 200; ++i) log.log_alert(packet_line(next_++), kavrelo::LogLevel::Udp);
+        due += std::chrono::milliseconds(10);
+        std::this_thread::sleep_until(due);
+      }
+    });
+  }
+  std::size_t stop() {
+    stop_ = true;
+    thread_.join();
+    return next_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<std::size_t> next_;
+  std::thread thread_;
+};
+
+int ticks_during(QApplication& app, int seconds) {
+  int ticks = 0;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+  ticker.start(10);
+  QTimer::singleShot(seconds * 1000, &app, [&] { app.quit(); });
+  app.exec();
+  return ticks;
+}
+
+// Rows of the logs table are the flood's lines 0..n-1 in id order.
+bool stored_in_order(const std::string& path, std::size_t n) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* stmt = nullptr;
+  std::size_t i = 0;
+  bool ok = sqlite3_prepare_v2(db, "SELECT message FROM logs ORDER BY id", -1, &stmt, nullptr) ==
+            SQLITE_OK;
+  while (ok && sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    ok = text != nullptr && packet_line(i++) == text;
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close_v2(db);
+  return ok && i == n;
+}
+
+LockFigures run_locked_store(QApplication& app, int seconds) {
+  kavrelo::DatabaseManager store("locked_store_bench.db");
+  QObject gui;
+  kavrelo::EventLog* log_ptr = nullptr;
+  kavrelo::EventLog log(store, [&] {
+    QMetaObject::invokeMethod(&gui, [&] { log_ptr->drain(); }, Qt::QueuedConnection);
+  });
+  log_ptr = &log;
+  kavrelo::LogView view(log.lines());
+  view.resize(1100, 750);
+  view.show();
+  ViewListener listener;
+  listener.view = &view;
+  log.set_listener(&listener);
+  QApplication::processEvents();
+
+  LockFigures figures;
+  Flood free_flood(log, 0);
+  figures.free_ticks = ticks_during(app, seconds);
+  const std::size_t first_locked = free_flood.stop();
+  log.flush(std::chrono::seconds(60));
+
+  sqlite3* other = nullptr;
+  sqlite3_open(store.db_path().c_str(), &other);
+  sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr);
+  Flood locked_flood(log, first_locked);
+  figures.locked_ticks = ticks_during(app, seconds);
+  figures.lines = locked_flood.stop();
+  while (log.queued() > 0) QApplication::processEvents();
+  figures.shown_before_unlock = log.log_data_size();
+  figures.stored_before_unlock = stored_rows(store.db_path());
+
+  QElapsedTimer catch_up;
+  catch_up.start();
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(other);
+  log.flush(std::chrono::seconds(120));
+  figures.catch_up_ms = double(catch_up.nsecsElapsed()) / 1e6;
+  figures.in_order = stored_in_order(store.db_path(), figures.lines);
+  log.set_listener(nullptr);
+  return figures;
 }
 
 Figures run_plain_text_edit(QApplication& app) {
@@ -221,6 +335,10 @@ Figures run_plain_text_edit(QApplication& app) {
 
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  int lock_seconds = 30;
+  for (int i = 1; i + 1 < argc; ++i) {
+    if (std::string(argv[i]) == "--lock-seconds") lock_seconds = std::max(1, std::atoi(argv[i + 1]));
+  }
   const auto home = std::filesystem::temp_directory_path() /
                     ("kavrelo-bench-" + std::to_string(std::chrono::steady_clock::now()
                                                            .time_since_epoch()
@@ -249,10 +367,22 @@ int main(int argc, char** argv) {
               ours.lines_per_second / peer.lines_per_second,
               ours.bytes_per_line / std::max(1.0, peer.bytes_per_line));
 
+  std::printf("locked store: 20000 lines/s for %d s with the store free, then %d s while another"
+              " connection holds BEGIN EXCLUSIVE\n", lock_seconds, lock_seconds);
+  const LockFigures locked = run_locked_store(app, lock_seconds);
+  const double tick_ratio = double(locked.locked_ticks) / std::max(1, locked.free_ticks);
+  std::printf("  10 ms timer: %d turns free, %d turns locked, ratio %.2f (target >= 0.90)\n",
+              locked.free_ticks, locked.locked_ticks, tick_ratio);
+  std::printf("  %zu lines, %zu shown before the lock went, %zu stored then (the free phase's)\n",
+              locked.lines, locked.shown_before_unlock, locked.stored_before_unlock);
+  std::printf("  all written %.0f ms after the lock went, %s\n", locked.catch_up_ms,
+              locked.in_order ? "in order" : "NOT IN ORDER OR INCOMPLETE");
+
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
   const bool met = ours.lines_per_second >= 300000 && ours.stall_ms <= 50 &&
-                   ours.bytes_per_line <= 150;
+                   ours.bytes_per_line <= 150 && tick_ratio >= 0.9 && locked.in_order &&
+                   locked.shown_before_unlock == locked.lines;
   std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");
   return 0;
 }
