@@ -215,7 +215,7 @@ void DatabaseManager::insert_row(const LogRow& row) {
   const int step_rc = rc;
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  if (step_rc != SQLITE_DONE) fail(write_conn_.get(), std::string(kInsertLog), step_rc);
+  if (step_rc != SQLITE_DONE) fail(write_conn_.get(), "INSERT INTO logs", step_rc);
 }
 
 void DatabaseManager::insert_rows(std::span<const LogRow> rows) {
