@@ -147,6 +147,7 @@ DatabaseManager::~DatabaseManager() {
   // close checkpoints the WAL into the file.
   insert_stmt_.reset();
   insert_many_stmt_.reset();
+  select_by_id_stmt_.reset();
   conn.reset();
 }
 
@@ -245,8 +246,8 @@ void DatabaseManager::add_log(std::string_view timestamp, std::string_view level
   insert_row(LogRow{timestamp, level, message});
 }
 
-void DatabaseManager::add_logs(std::span<const LogRow> batch) {
-  if (batch.empty()) return;
+std::int64_t DatabaseManager::add_logs(std::span<const LogRow> batch) {
+  if (batch.empty()) return 0;
   sqlite3* db = write_conn_.get();
   // IMMEDIATE takes the write lock up front, waiting at most the busy timeout for it.
   exec(db, "BEGIN IMMEDIATE");
@@ -256,7 +257,9 @@ void DatabaseManager::add_logs(std::span<const LogRow> batch) {
       insert_rows(batch.subspan(done, kRowsPerInsert));
     }
     for (; done < batch.size(); ++done) insert_row(batch[done]);
+    const std::int64_t last = sqlite3_last_insert_rowid(db);
     exec(db, "COMMIT");
+    return last - static_cast<std::int64_t>(batch.size()) + 1;
   } catch (...) {
     roll_back_if_open(db);
     throw;
@@ -272,7 +275,7 @@ std::vector<StoredLog> DatabaseManager::get_logs(int limit) {
   if (rc == SQLITE_OK) rc = sqlite3_bind_int(raw, 1, limit);
   if (rc == SQLITE_OK) {
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-      rows.push_back(StoredLog{column_text(raw, 0), column_text(raw, 1), column_text(raw, 2)});
+      rows.push_back(StoredLog{0, column_text(raw, 0), column_text(raw, 1), column_text(raw, 2)});
     }
     if (rc == SQLITE_DONE) return rows;
   }
@@ -281,6 +284,29 @@ std::vector<StoredLog> DatabaseManager::get_logs(int limit) {
   throw StoreError("No se pudo leer el historial de la base de datos \"" + db_path_ + "\": " +
                        std::string(kSelectLogs) + ": " + sqlite3_errmsg(conn.get()),
                    rc);
+}
+
+}  // namespace kavrelo
+
+namespace kavrelo {
+
+std::vector<StoredLog> DatabaseManager::get_logs_by_id(std::int64_t first_id, int count) {
+  static constexpr std::string_view kSelectById =
+      "SELECT id, timestamp, level, message FROM logs WHERE id >= ? ORDER BY id LIMIT ?";
+  if (!select_by_id_stmt_) select_by_id_stmt_ = prepare(conn.get(), kSelectById);
+  sqlite3_stmt* stmt = select_by_id_stmt_.get();
+  std::vector<StoredLog> rows;
+  int rc = sqlite3_bind_int64(stmt, 1, first_id);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(stmt, 2, count);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      rows.push_back(StoredLog{sqlite3_column_int64(stmt, 0), column_text(stmt, 1),
+                               column_text(stmt, 2), column_text(stmt, 3)});
+    }
+  }
+  sqlite3_reset(stmt);  // ends the read transaction, so that it never holds the WAL back
+  if (rc != SQLITE_DONE) fail(conn.get(), std::string(kSelectById), rc);
+  return rows;
 }
 
 }  // namespace kavrelo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -27,6 +28,7 @@ class StoreError : public std::runtime_error {
 // One row of the table logs as read back. level is the stored text, which in a file written by
 // another program may be none of the six levels.
 struct StoredLog {
+  std::int64_t id = 0;  // set by get_logs_by_id only
   std::string timestamp;
   std::string level;
   std::string message;
@@ -75,9 +77,11 @@ class DatabaseManager {
   // Inserts one row into logs and commits it. Throws StoreError; nothing is stored then.
   void add_log(std::string_view timestamp, std::string_view level, std::string_view message);
 
-  // Inserts every row in one transaction, in order. On failure the transaction is rolled back
-  // (no row of the batch is stored) and StoreError is thrown. An empty batch does nothing.
-  void add_logs(std::span<const LogRow> batch);
+  // Inserts every row in one transaction, in order, and gives the id of the first; the others
+  // follow it one by one (the transaction holds the write lock, so nothing comes between). On
+  // failure the transaction is rolled back (no row of the batch is stored) and StoreError is
+  // thrown. An empty batch does nothing and gives 0.
+  std::int64_t add_logs(std::span<const LogRow> batch);
 
   // The newest `limit` rows, highest id first. Operational errors (SQLITE_ERROR from a missing
   // table or column, SQLITE_BUSY, SQLITE_LOCKED, SQLITE_IOERR, SQLITE_CANTOPEN,
@@ -85,6 +89,10 @@ class DatabaseManager {
   // list; any other failure (SQLITE_CORRUPT, SQLITE_NOTADB, SQLITE_NOMEM, misuse, ...) throws
   // StoreError.
   std::vector<StoredLog> get_logs(int limit = 100);
+
+  // Up to `count` rows from id first_id on, in id order, with their ids (a bounded page read on
+  // the read connection, for lines no longer held in memory). Throws StoreError.
+  std::vector<StoredLog> get_logs_by_id(std::int64_t first_id, int count);
 
   // A write failure worth retrying: another connection holds the lock (SQLITE_BUSY,
   // SQLITE_LOCKED), or the WAL's shared memory was busy (SQLITE_PROTOCOL). Every other code is a
@@ -120,6 +128,7 @@ class DatabaseManager {
   Connection write_conn_;  // writes
   Statement insert_stmt_;
   Statement insert_many_stmt_;  // prepared on first use
+  Statement select_by_id_stmt_;  // prepared on first use
 };
 
 }  // namespace kavrelo

@@ -158,6 +158,11 @@ void EventLog::settle_store() {
       unstored_lines_ += outcome.count;
       continue;
     }
+    try {
+      row_ids_.add(outcome.first_line, outcome.first_id, outcome.count);
+    } catch (...) {
+      // Out of memory: those lines only lose their way back from the store.
+    }
     if (listener_ == nullptr) continue;
     for (std::size_t i = outcome.first_line; i < outcome.first_line + outcome.count; ++i) {
       const LineView line = lines_[i];

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "analysis/log_level.h"
 #include "eventlog/log_entry.h"
 #include "eventlog/log_lines.h"
+#include "eventlog/row_id_map.h"
 #include "eventlog/store_status.h"
 
 namespace kavrelo {
@@ -113,6 +115,11 @@ class EventLog {
   std::size_t unstored_lines() const noexcept { return unstored_lines_; }
   std::size_t pending_store_lines() const;
   std::size_t dropped_lines() const noexcept { return dropped_lines_; }
+  // GUI thread. The store's row id of line i of log_data, once its batch is written; nothing
+  // for a line not written (yet).
+  std::optional<std::int64_t> stored_id(std::size_t i) const {
+    return row_ids_.id_of(history_count_ + i);
+  }
 
   void set_listener(EventLogListener* listener) noexcept { listener_ = listener; }
 
@@ -162,6 +169,7 @@ class EventLog {
   std::string stamp_;
   std::time_t stamp_second_ = -1;
   StoreStatus store_status_;
+  RowIdMap row_ids_;  // line index (history included) to row id
   std::size_t unstored_lines_ = 0;
   std::size_t dropped_lines_ = 0;
   bool failure_reported_ = false;

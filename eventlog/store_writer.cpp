@@ -80,19 +80,20 @@ StoreStatus StoreWriter::current_status(Clock::time_point now) const {
   return {};
 }
 
-StoreWriter::Result StoreWriter::attempt(const std::vector<Job*>& jobs, StoreStatus& failure) {
+StoreWriter::Result StoreWriter::attempt(const std::vector<Job*>& jobs, StoreStatus& failure,
+                                         std::int64_t& first_id) {
   try {
     if (jobs.front()->task) {
       jobs.front()->task(store_);
     } else if (jobs.size() == 1) {
-      store_.add_logs(jobs.front()->rows);
+      first_id = store_.add_logs(jobs.front()->rows);
     } else {
       std::size_t total = 0;
       for (const Job* job : jobs) total += job->rows.size();
       std::vector<LogRow> rows;
       rows.reserve(total);
       for (const Job* job : jobs) rows.insert(rows.end(), job->rows.begin(), job->rows.end());
-      store_.add_logs(rows);
+      first_id = store_.add_logs(rows);
     }
     return Result::Done;
   } catch (const StoreError& e) {
@@ -137,7 +138,8 @@ void StoreWriter::run() {
     busy_ = true;
     lock.unlock();
     StoreStatus failure;
-    const Result result = attempt(jobs, failure);
+    std::int64_t first_id = 0;
+    const Result result = attempt(jobs, failure, first_id);
     lock.lock();
 
     bool progress = false;
@@ -149,8 +151,10 @@ void StoreWriter::run() {
     } else {
       for (const Job* job : jobs) {
         if (!job->task) {
+          const bool stored = result == Result::Done;
           outcomes_.push_back(
-              BatchOutcome{job->first_line, job->rows.size(), result == Result::Done});
+              BatchOutcome{job->first_line, job->rows.size(), stored, stored ? first_id : 0});
+          first_id += static_cast<std::int64_t>(job->rows.size());
           pending_lines_ -= job->rows.size();
           failure_ = result == Result::Done ? StoreStatus{} : failure;
           progress = true;

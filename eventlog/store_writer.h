@@ -22,6 +22,7 @@ struct BatchOutcome {
   std::size_t first_line = 0;  // the caller's index of the batch's first line
   std::size_t count = 0;
   bool stored = false;         // false: given up for a real error, nothing of it stored
+  std::int64_t first_id = 0;   // when stored: the row id of the first line, the others follow
 };
 
 // The store thread: the one thread that writes to the log store once it runs. Batches of rows
@@ -75,8 +76,9 @@ class StoreWriter {
 
   void run();
   void push(std::unique_ptr<Job> job);
-  // Writes (or runs) the jobs, outside the mutex. failure is set when Failed.
-  Result attempt(const std::vector<Job*>& jobs, StoreStatus& failure);
+  // Writes (or runs) the jobs, outside the mutex. failure is set when Failed, first_id (the
+  // first row's id) when batches were written.
+  Result attempt(const std::vector<Job*>& jobs, StoreStatus& failure, std::int64_t& first_id);
   // The status the queue and the last failure call for; mutex_ held.
   StoreStatus current_status(Clock::time_point now) const;
 

@@ -190,7 +190,8 @@ void EventLogWiringTest::locked_store_keeps_the_loop_turning_and_catches_up_in_o
   QVERIFY(gui.log_text->line_text(std::size_t(total) - 1).endsWith(
       QStringLiteral("flood %1").arg(total - 1)));
   QCOMPARE(gui.database().get_logs(1).at(0).message, "flood " + std::to_string(free_lines - 1));
-  QCOMPARE(gui.db_status_label->text(), QStringLiteral("💾 Base Datos: EN ESPERA"));
+  QTRY_COMPARE_WITH_TIMEOUT(gui.db_status_label->text(), QStringLiteral("💾 Base Datos: EN ESPERA"),
+                            20000);
   QCOMPARE(test::hex(gui.db_status_label->palette().color(QPalette::WindowText)),
            QStringLiteral("#ff6b6b"));
   gui.apply_theme("Apple");

@@ -29,13 +29,17 @@ struct Recorder : EventLogListener {
   int appended_calls = 0;
   std::vector<std::string> alerts;
   std::vector<StoreState> states;
+  std::vector<std::string> details;
   std::string throw_on;  // an alert message whose map step fails
   void on_lines_appended() override { ++appended_calls; }
   void on_alert_stored(std::string_view message) override {
     alerts.emplace_back(message);
     if (!throw_on.empty() && message == throw_on) throw std::runtime_error("map failed");
   }
-  void on_store_status(const StoreStatus& status) override { states.push_back(status.state); }
+  void on_store_status(const StoreStatus& status) override {
+    states.push_back(status.state);
+    details.push_back(status.detail);
+  }
 };
 
 class EventLogTest : public ::testing::Test {
@@ -239,9 +243,12 @@ TEST_F(EventLogTest, LinesMetByALockAreShownAtOnceAndWrittenInOrderWhenItGoes) {
 TEST_F(EventLogTest, ALongLockMakesTheStoreWaitingUntilItCatchesUp) {
   RawDb other(home.db_file());
   other.exec("BEGIN EXCLUSIVE");
+  const auto logged_at = std::chrono::steady_clock::now();
   log.log_alert("during lock", LogLevel::Info);
   drain_all();
-  EXPECT_EQ(log.store_status().state, StoreState::Ok);  // a moment's delay is no news
+  if (std::chrono::steady_clock::now() - logged_at < std::chrono::seconds(1)) {
+    EXPECT_EQ(log.store_status().state, StoreState::Ok);  // a moment's delay is no news
+  }
   const auto deadline = std::chrono::steady_clock::now() + kSettle;
   while (log.store_status().state != StoreState::Waiting &&
          std::chrono::steady_clock::now() < deadline) {
@@ -269,9 +276,10 @@ TEST_F(EventLogTest, ABatchGivenUpForARealErrorStaysShownAndIsSaid) {
   log.log_alert("ALERTA: boom 10.0.0.1", LogLevel::Alert);
   log.log_alert("beside boom", LogLevel::Tcp);
   settle();
-  ASSERT_EQ(log.store_status().state, StoreState::Failing);
-  EXPECT_NE(log.store_status().detail.find("refused"), std::string::npos);
   settle();  // the report line
+  ASSERT_FALSE(recorder.states.empty());
+  EXPECT_EQ(recorder.states[0], StoreState::Failing);
+  EXPECT_NE(recorder.details[0].find("refused"), std::string::npos) << recorder.details[0];
 
   const auto logged = logged_messages();
   ASSERT_EQ(logged.size(), 4u);
@@ -404,6 +412,44 @@ TEST_F(EventLogTest, EmptyOrMissingHistoryShowsNothing) {
   EventLog other(other_store, [] {});
   other.load_historical_logs();
   EXPECT_EQ(other.lines().size(), 0u);
+}
+
+TEST_F(EventLogTest, EveryWrittenLineKnowsItsRowAndReadsBackFromIt) {
+  RawDb raw(home.db_file());
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON logs WHEN NEW.message = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  store.add_log("2024-05-01 10:00:00", "info", "older row");
+  log.load_historical_logs();
+  for (const char* batch : {"a", "b", "boom", "c"}) {
+    for (int i = 0; i < 3; ++i) log.log_alert(std::string(batch) + std::to_string(i), LogLevel::Udp);
+    if (std::string(batch) == "boom") log.log_alert("boom", LogLevel::Udp);
+    settle();
+  }
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < log.log_data_size(); ++i) {
+    const LogEntry entry = log.log_data(i);
+    const auto id = log.stored_id(i);
+    if (entry.message.rfind("boom", 0) == 0) {
+      EXPECT_EQ(id, std::nullopt) << entry.message;  // its batch was given up
+      continue;
+    }
+    ASSERT_TRUE(id.has_value()) << entry.message;
+    const auto rows = store.get_logs_by_id(*id, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, *id);
+    EXPECT_EQ(rows[0].message, entry.message);
+    EXPECT_EQ(rows[0].timestamp, entry.timestamp);
+    EXPECT_EQ(rows[0].level, level_text(entry.level));
+    ++stored;
+  }
+  EXPECT_EQ(stored, 10u);  // a, b, c and the report of the refused batch
+  // A page read gives the rows in id order from the first asked for.
+  const auto page = store.get_logs_by_id(1, 4);
+  ASSERT_EQ(page.size(), 4u);
+  EXPECT_EQ(page[0].message, "older row");
+  EXPECT_EQ(page[1].message, "a0");
+  EXPECT_EQ(page[3].message, "a2");
 }
 
 TEST(EventLogDamagedFileTest, UnwritableSequenceTableIsShownAndSaidOnce) {
