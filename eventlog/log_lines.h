@@ -26,7 +26,9 @@ struct LineView {
 // per line a small record, consecutive equal timestamps kept once. Appends are O(1) amortised
 // and never move or copy earlier lines; nothing is ever removed.
 //
-// Threading: not synchronised; the application uses it from the GUI thread only.
+// Threading: not synchronised; appends and lookups are GUI thread only. The bytes of a line never
+// move or change once appended, so views of them handed to another thread (the store thread's
+// batches) stay valid and race-free while the store lives.
 class LogLines {
  public:
   LogLines();
