@@ -118,6 +118,12 @@ class DatabaseManager {
   Connection open_connection(int busy_timeout_ms) const;
   static Statement prepare(sqlite3* db, std::string_view sql);
   static void exec(sqlite3* db, const char* sql);
+  // On the write connection: for the writes of the other tables, which run on the store
+  // thread like the batches (EventLog::post_store_task).
+  Statement prepare(std::string_view sql) const { return prepare(write_conn_.get(), sql); }
+  [[noreturn]] void fail(const std::string& doing, int rc) const {
+    fail(write_conn_.get(), doing, rc);
+  }
   void insert_row(const LogRow& row);
   void insert_rows(std::span<const LogRow> rows);  // exactly kRowsPerInsert rows
   [[noreturn]] static void fail(sqlite3* db, const std::string& doing, int rc);
