@@ -224,7 +224,7 @@ void ApplicationGUI::_setup_guide_tab() {
 
 void ApplicationGUI::_setup_log_view() {
   QWidget* page = notebook->widget(0);
-  log_text = new LogView(event_log_->lines());
+  log_text = new LogView(*event_log_);
   log_text->setObjectName(QStringLiteral("log_text"));
   log_text->setFrameShape(QFrame::NoFrame);
   column_of(page, 6)->addWidget(log_text);

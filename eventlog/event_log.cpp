@@ -18,10 +18,13 @@ constexpr std::size_t kMinDrainLines = 64;
 constexpr std::size_t kBlockBytes = std::size_t{256} << 10;
 constexpr int kHistoryRows = 50;
 constexpr std::chrono::seconds kFailureReportEvery{60};
+constexpr std::size_t kCachedPages = 16;
+constexpr std::chrono::milliseconds kReadRetryAfter{250};
 }  // namespace
 
-EventLog::EventLog(DatabaseManager& store, std::function<void()> request_drain)
-    : store_(store), request_drain_(std::move(request_drain)) {
+EventLog::EventLog(DatabaseManager& store, std::function<void()> request_drain,
+                   std::size_t window_bytes)
+    : store_(store), request_drain_(std::move(request_drain)), window_bytes_(window_bytes) {
   writer_ = std::make_unique<StoreWriter>(store_, [this] { on_store_progress(); });
 }
 
@@ -154,6 +157,7 @@ void EventLog::settle_store() {
     store_news_ = false;
   }
   for (const BatchOutcome& outcome : writer_->take_outcomes()) {
+    settled_upto_ = std::max(settled_upto_, outcome.first_line + outcome.count);
     if (!outcome.stored) {
       unstored_lines_ += outcome.count;
       continue;
@@ -174,6 +178,7 @@ void EventLog::settle_store() {
       }
     }
   }
+  trim_window();
   const StoreStatus status = writer_->status();
   if (status == store_status_) return;
   const auto failing = [](const StoreStatus& s) {
@@ -272,6 +277,7 @@ void EventLog::load_historical_logs() {
     lines_.append(row->timestamp, row->level, row->message);
   }
   history_count_ = lines_.size();
+  settled_upto_ = history_count_;
   if (listener_ != nullptr && !rows.empty()) listener_->on_lines_appended();
 }
 
@@ -279,6 +285,117 @@ LogEntry EventLog::log_data(std::size_t i) const {
   const LineView line = log_data_view(i);
   return LogEntry{std::string(line.timestamp), line.level.value_or(LogLevel::Info),
                   std::string(line.message)};
+}
+
+LineView EventLog::log_data_view(std::size_t i) const {
+  const std::optional<LineView> found = line(history_count_ + i);
+  if (!found) {
+    throw StoreError("No se pudo leer la línea " + std::to_string(i + 1) +
+                     " del registro en la base de datos \"" + store_.db_path() + "\"");
+  }
+  return *found;
+}
+
+void EventLog::trim_window() {
+  while (lines_.memory_bytes() > window_bytes_) {
+    const std::size_t point = lines_.next_release_point();
+    // Only written lines go: the store thread still reads the bytes of the others.
+    if (point >= lines_.size() || point > settled_upto_) return;
+    for (std::size_t i = lines_.resident_from(); i < point; ++i) {
+      if (row_ids_.id_of(i)) continue;
+      // History rows and lines whose write was given up have no way back: they are kept.
+      const LineView view = lines_[i];
+      kept_.append(view.timestamp, view.level_text, view.message);
+      kept_index_.push_back(i);
+    }
+    lines_.release_front(point);
+    pages_.clear();  // a page never holds resident lines; keep that simple
+  }
+}
+
+std::optional<LineView> EventLog::kept_line(std::size_t i) const {
+  const auto found = std::lower_bound(kept_index_.begin(), kept_index_.end(), i);
+  if (found == kept_index_.end() || *found != i) return std::nullopt;
+  return kept_[static_cast<std::size_t>(found - kept_index_.begin())];
+}
+
+std::unique_ptr<EventLog::Page> EventLog::read_page(std::size_t i) const {
+  auto page = std::make_unique<Page>();
+  page->first = i / kPageLines * kPageLines;
+  const std::size_t end = std::min(page->first + kPageLines, lines_.resident_from());
+  page->slot.assign(end - page->first, -1);
+  std::size_t line = page->first;
+  while (line < end) {
+    const std::optional<std::int64_t> id = row_ids_.id_of(line);
+    if (!id) {
+      ++line;
+      continue;
+    }
+    // One read for the run of lines whose ids follow each other.
+    std::size_t run = 1;
+    while (line + run < end && row_ids_.id_of(line + run) == *id + static_cast<std::int64_t>(run)) {
+      ++run;
+    }
+    for (StoredLog& row : store_.get_logs_by_id(*id, static_cast<int>(run))) {
+      const std::int64_t offset = row.id - *id;
+      if (offset < 0 || offset >= static_cast<std::int64_t>(run)) continue;
+      page->slot[line - page->first + static_cast<std::size_t>(offset)] =
+          static_cast<std::int32_t>(page->rows.size());
+      page->rows.push_back(std::move(row));
+    }
+    line += run;
+  }
+  return page;
+}
+
+std::optional<LineView> EventLog::line(std::size_t i) const {
+  if (i >= lines_.size()) return std::nullopt;
+  if (lines_.resident(i)) return lines_[i];
+  if (std::optional<LineView> kept = kept_line(i)) return kept;
+  const std::size_t first = i / kPageLines * kPageLines;
+  auto cached = std::find_if(pages_.begin(), pages_.end(),
+                             [first](const auto& page) { return page->first == first; });
+  if (cached == pages_.end()) {
+    // A failing store is not asked again on every paint.
+    const auto now = std::chrono::steady_clock::now();
+    if (read_failed_ && now - last_read_failure_ < kReadRetryAfter) return std::nullopt;
+    try {
+      pages_.push_front(read_page(i));
+      read_failed_ = false;
+    } catch (...) {
+      read_failed_ = true;
+      last_read_failure_ = now;
+      return std::nullopt;
+    }
+    if (pages_.size() > kCachedPages) pages_.pop_back();
+    cached = pages_.begin();
+  } else if (cached != pages_.begin()) {
+    pages_.splice(pages_.begin(), pages_, cached);
+    cached = pages_.begin();
+  }
+  const Page& page = **cached;
+  const std::int32_t slot = page.slot[i - page.first];
+  if (slot < 0) return std::nullopt;
+  const StoredLog& row = page.rows[static_cast<std::size_t>(slot)];
+  LineView view;
+  view.timestamp = row.timestamp;
+  view.level = level_from_text(row.level);
+  view.level_text = view.level ? level_text(*view.level) : std::string_view(row.level);
+  view.message = row.message;
+  return view;
+}
+
+std::size_t EventLog::memory_bytes() const noexcept {
+  std::size_t bytes = lines_.memory_bytes() + kept_.memory_bytes() +
+                      kept_index_.capacity() * sizeof(std::size_t);
+  for (const auto& page : pages_) {
+    bytes += page->slot.capacity() * sizeof(std::int32_t) +
+             page->rows.capacity() * sizeof(StoredLog);
+    for (const StoredLog& row : page->rows) {
+      bytes += row.timestamp.capacity() + row.level.capacity() + row.message.capacity();
+    }
+  }
+  return bytes;
 }
 
 }  // namespace kavrelo

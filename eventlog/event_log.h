@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "analysis/log_level.h"
+#include "eventlog/database_manager.h"
+#include "eventlog/line_source.h"
 #include "eventlog/log_entry.h"
 #include "eventlog/log_lines.h"
 #include "eventlog/row_id_map.h"
@@ -54,14 +57,23 @@ class EventLogListener {
 // state changed. Everything else (drain, flush, load_historical_logs, lines, log_data,
 // set_listener, the store figures) is GUI thread only. No call made on the GUI thread waits
 // for SQLite, except load_historical_logs (one short read at start-up) and flush (bounded).
-class EventLog {
+//
+// Memory: only a window of recent lines (window_bytes of line store, 64 MiB by default) stays in
+// memory, with the history rows and every line whose write was given up (never dropped). Older
+// lines are released once written and read back from the store by row id when asked for
+// (line(), log_data()), a page of kPageLines at a time on the read connection, which never
+// waits for the writer; a few pages are cached.
+class EventLog : public LineSource {
  public:
   static constexpr std::size_t kMaxDrainLines = 100000;
   static constexpr std::chrono::microseconds kDrainBudget{6000};
+  static constexpr std::size_t kWindowBytes = std::size_t{64} << 20;
+  static constexpr std::size_t kPageLines = 512;
 
   // The store must outlive the event log; after this, write to it only through
   // post_store_task.
-  EventLog(DatabaseManager& store, std::function<void()> request_drain);
+  EventLog(DatabaseManager& store, std::function<void()> request_drain,
+           std::size_t window_bytes = kWindowBytes);
   // Stops the store thread; batches not yet written are abandoned (see flush).
   ~EventLog();
   EventLog(const EventLog&) = delete;
@@ -98,13 +110,24 @@ class EventLog {
   // exception ends it.
   void post_store_task(std::function<void(DatabaseManager&)> task);
 
-  // The store the log view paints: history rows, then log_data.
+  // GUI thread. Every line the log view shows: history rows, then log_data. A line outside the
+  // window is read back from the store; nothing when that read fails (the store is damaged or
+  // busy), in which case the caller asks again later. The view stays valid until the next
+  // call of line(), log_data() or log_data_view().
+  std::size_t size() const override { return lines_.size(); }
+  std::optional<LineView> line(std::size_t i) const override;
+
+  // The window of resident lines (for measurements; index i of it is line i).
   const LogLines& lines() const noexcept { return lines_; }
 
-  // The lines logged since start-up, in order of insertion (what the export writes).
+  // The lines logged since start-up, in order of insertion (what the export writes). Both
+  // throw StoreError when a line outside the window cannot be read back; the view of
+  // log_data_view is valid as for line().
   std::size_t log_data_size() const noexcept { return lines_.size() - history_count_; }
   LogEntry log_data(std::size_t i) const;
-  LineView log_data_view(std::size_t i) const noexcept { return lines_[history_count_ + i]; }
+  LineView log_data_view(std::size_t i) const;
+  // Heap bytes of the lines held in memory: the window, the kept lines and the cached pages.
+  std::size_t memory_bytes() const noexcept;
 
   // GUI thread. Lines waiting for a drain (for tests and measurements).
   std::size_t queued() const;
@@ -149,6 +172,19 @@ class EventLog {
   void on_store_progress();
   // Asks for the next drain when work remains; never throws.
   bool request_more();
+  // Releases written lines from the front of the window while it is over its size; lines
+  // without a row id (history, given up) are copied to kept_ first.
+  void trim_window();
+  // The kept copy of line i, if it was kept.
+  std::optional<LineView> kept_line(std::size_t i) const;
+
+  struct Page {
+    std::size_t first = 0;            // line index of the page's first slot
+    std::vector<StoredLog> rows;      // the lines read back, in index order
+    std::vector<std::int32_t> slot;   // per line of the page: index into rows, or -1
+  };
+  // Reads the page holding line i from the store; throws StoreError.
+  std::unique_ptr<Page> read_page(std::size_t i) const;
 
   DatabaseManager& store_;
   std::function<void()> request_drain_;
@@ -174,6 +210,14 @@ class EventLog {
   std::size_t dropped_lines_ = 0;
   bool failure_reported_ = false;
   std::chrono::steady_clock::time_point last_failure_report_;
+
+  std::size_t window_bytes_;
+  std::size_t settled_upto_ = 0;           // lines before this have their store outcome
+  LogLines kept_;                          // copies of released lines that have no row id
+  std::vector<std::size_t> kept_index_;    // their line indices, increasing
+  mutable std::list<std::unique_ptr<Page>> pages_;  // most recently used first
+  mutable std::chrono::steady_clock::time_point last_read_failure_;
+  mutable bool read_failed_ = false;
 
   // Last: the store thread reads lines_ and calls back into this object, so it stops first.
   std::unique_ptr<StoreWriter> writer_;

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <memory>
 #include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -489,6 +491,86 @@ TEST(EventLogDamagedFileTest, UnwritableSequenceTableIsShownAndSaidOnce) {
   EXPECT_EQ(log.unstored_lines(), 4u);
   EXPECT_TRUE(recorder.alerts.empty());
   EXPECT_EQ(store.get_logs(100).size(), 60u);
+}
+
+// A long run in a deliberately small window: old lines are released once written and read
+// back from the store, refused ones are kept, and memory stays near the window's size.
+TEST(EventLogWindowTest, AFewMillionLinesInASmallWindowReadBackInOrder) {
+  TempDataHome home;
+  DatabaseManager store;
+  for (int i = 0; i < 60; ++i) store.add_log("2024-05-01 10:00:00", "tcp", "historia " + std::to_string(i));
+  RawDb raw(home.db_file());
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON logs WHEN NEW.message LIKE 'rechazada%' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  constexpr std::size_t kWindow = std::size_t{4} << 20;
+  constexpr std::size_t kLines = 2000000;
+  constexpr std::size_t kRefusedFrom = 700000, kRefusedTo = 710000;  // a refused stretch
+  constexpr std::size_t kLockFrom = 1200000, kLockTo = 1300000;      // a lock meanwhile
+  const auto message = [&](std::size_t i) {
+    return std::string(i >= kRefusedFrom && i < kRefusedTo ? "rechazada " : "linea ") +
+           std::to_string(i) + " 10.0.0." + std::to_string(i % 250);
+  };
+  EventLog log(store, [] {}, kWindow);
+  log.load_historical_logs();
+
+  std::size_t most_memory = 0;
+  std::unique_ptr<RawDb> locker;
+  for (std::size_t i = 0; i < kLines;) {
+    if (i == kLockFrom) {
+      locker = std::make_unique<RawDb>(home.db_file());
+      locker->exec("BEGIN EXCLUSIVE");
+    }
+    if (i == kLockTo) locker.reset();  // rolls back, the writes catch up
+    for (std::size_t k = 0; k < 20000; ++k, ++i) {
+      log.log_alert(message(i), i % 2 ? LogLevel::Tcp : LogLevel::Udp);
+    }
+    if (locker) {
+      while (log.drain()) {
+      }
+      continue;  // held up lines stay in memory until written
+    }
+    ASSERT_TRUE(log.flush(kSettle));
+    most_memory = std::max(most_memory, log.lines().memory_bytes());
+  }
+  ASSERT_TRUE(log.flush(kSettle));
+  ASSERT_EQ(log.log_data_size(), kLines + 1);  // and the report of the refused stretch
+  // Whole batches are given up: the refused lines and those that shared their transactions.
+  EXPECT_GE(log.unstored_lines(), kRefusedTo - kRefusedFrom);
+  EXPECT_LT(log.unstored_lines(), kRefusedTo - kRefusedFrom + 2 * EventLog::kMaxDrainLines);
+  EXPECT_GT(log.lines().resident_from(), kLines / 2) << "nothing was released";
+  // The window's memory follows its size, not the run (the run's lines take some 80 MB): at
+  // most one chunk and one record block over it.
+  EXPECT_LT(most_memory, kWindow + (std::size_t{2} << 20)) << most_memory;
+
+  // History rows first, then every line of the run, in order.
+  ASSERT_EQ(log.size(), 50 + kLines + 1);
+  EXPECT_EQ(log.line(0)->message, "historia 10");
+  EXPECT_EQ(log.line(49)->message, "historia 59");
+  std::size_t reports = 0;
+  std::size_t report_before = kLines;  // the run's line the report stands before
+  for (std::size_t i = 0, expected = 0; i < log.log_data_size(); ++i) {
+    const LogEntry entry = log.log_data(i);
+    if (entry.message.rfind("ERROR_CRITICO: ", 0) == 0) {
+      ++reports;
+      report_before = expected;
+      continue;
+    }
+    ASSERT_EQ(entry.message, message(expected)) << "line " << i;
+    ASSERT_EQ(entry.level, expected % 2 ? LogLevel::Tcp : LogLevel::Udp) << "line " << i;
+    ASSERT_EQ(entry.timestamp.size(), 19u) << "line " << i;
+    ++expected;
+  }
+  EXPECT_EQ(reports, 1u);
+  // Random access anywhere, as the view does it.
+  std::mt19937 random(7);
+  for (int n = 0; n < 2000; ++n) {
+    const std::size_t i = random() % kLines;
+    const std::size_t index = 50 + i + (i >= report_before ? 1 : 0);
+    const auto line = log.line(index);
+    ASSERT_TRUE(line.has_value()) << index;
+    ASSERT_EQ(line->message, message(i));
+  }
 }
 
 }  // namespace
