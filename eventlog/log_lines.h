@@ -96,6 +96,8 @@ class LogLines {
   std::size_t resident_from_ = 0;
   std::size_t released_blocks_ = 0;  // record blocks given back, from the front
   std::size_t released_chunks_ = 0;  // chunks given back, from the front
+  std::vector<std::unique_ptr<char[]>> spare_chunks_;    // released, for reuse
+  std::vector<std::unique_ptr<Record[]>> spare_blocks_;  // released, for reuse
 };
 
 }  // namespace kavrelo

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -286,6 +287,127 @@ LockFigures run_locked_store(QApplication& app, int seconds) {
   return figures;
 }
 
+// A long run through the real pipeline (worker thread, drains, LogView, store thread) with the
+// default window: resident memory as the run goes, lines per second, the longest event-loop
+// stall, then reads of old lines that only the store holds.
+struct LongRunFigures {
+  double lines_per_second = 0;
+  double stall_ms = 0;
+  std::size_t peak_rss = 0;
+  double random_line_median_ms = 0;
+  double page_median_ms = 0;
+};
+
+LongRunFigures run_long(QApplication& app, std::size_t lines) {
+  kavrelo::DatabaseManager store("long_run_bench.db");
+  QObject gui;
+  kavrelo::EventLog* log_ptr = nullptr;
+  bool finished = false;
+  QElapsedTimer clock;
+  qint64 elapsed_ns = 0;
+  std::atomic<std::size_t> inserted{0};  // shown and written
+  kavrelo::EventLog log(store, [&] {
+    QMetaObject::invokeMethod(
+        &gui,
+        [&] {
+          const bool more = log_ptr->drain();
+          inserted = log_ptr->log_data_size() - log_ptr->pending_store_lines();
+          if (!more && log_ptr->log_data_size() == lines && log_ptr->pending_store_lines() == 0 &&
+              !finished) {
+            finished = true;
+            QTimer::singleShot(0, &app, [&] {
+              elapsed_ns = clock.nsecsElapsed();
+              app.quit();
+            });
+          }
+        },
+        Qt::QueuedConnection);
+  });
+  log_ptr = &log;
+  kavrelo::LogView view(log);
+  view.resize(1100, 750);
+  view.show();
+  ViewListener listener;
+  listener.view = &view;
+  log.set_listener(&listener);
+  QApplication::processEvents();
+
+  LongRunFigures figures;
+  std::printf("  resident memory as the run goes (lines: MiB), %zu MiB before:", resident_bytes() >> 20);
+  QTimer sampler;
+  const std::size_t step = std::max<std::size_t>(1, lines / 20);
+  std::size_t next_sample = 0;
+  QObject::connect(&sampler, &QTimer::timeout, [&] {
+    if (log.log_data_size() < next_sample) return;
+    const std::size_t rss = resident_bytes();
+    figures.peak_rss = std::max(figures.peak_rss, rss);
+    std::printf(" %zuM:%zu", log.log_data_size() / 1000000, rss >> 20);
+    std::fflush(stdout);
+    next_sample += step;
+  });
+  sampler.start(200);
+  StallMeter stalls;
+  stalls.start();
+  clock.start();
+  // A capture delivers lines at the link's pace; this worker keeps at most a second's worth
+  // not yet written, so that the figure is what the whole pipeline (view and store) sustains
+  // and memory is the window's, not a backlog's.
+  std::thread worker([&] {
+    for (std::size_t i = 0; i < lines; ++i) {
+      if (i % 1000 == 0) {
+        while (i - inserted.load() > 500000) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      log.log_alert(packet_line(i), kavrelo::LogLevel::Udp);
+    }
+  });
+  app.exec();
+  stalls.stop();
+  sampler.stop();
+  worker.join();
+  figures.peak_rss = std::max(figures.peak_rss, resident_bytes());
+  std::printf("\n");
+  figures.lines_per_second = double(lines) / (double(elapsed_ns) / 1e9);
+  figures.stall_ms = stalls.longest_ms();
+
+  // Old lines, outside the window: one at random (a page read when not cached), and a page of
+  // 100 from a random place.
+  std::mt19937_64 random(11);
+  const std::size_t old_end = log.lines().resident_from();
+  std::vector<double> single, page;
+  bool right = old_end > 0;
+  for (int n = 0; n < 200 && old_end > 0; ++n) {
+    const std::size_t i = random() % old_end;
+    QElapsedTimer t;
+    t.start();
+    const auto line = log.line(i);
+    single.push_back(double(t.nsecsElapsed()) / 1e6);
+    right = right && line && line->message == packet_line(i);
+    const std::size_t first = random() % std::max<std::size_t>(1, old_end - 100);
+    t.start();
+    for (std::size_t k = first; k < first + 100; ++k) right = right && log.line(k).has_value();
+    page.push_back(double(t.nsecsElapsed()) / 1e6);
+  }
+  const auto median = [](std::vector<double>& v) {
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  figures.random_line_median_ms = median(single);
+  figures.page_median_ms = median(page);
+  if (!right) std::printf("  OLD LINES READ BACK WRONG\n");
+  std::printf("  window %zu MiB of lines in memory, %zu lines released to the store, event log"
+              " holds %zu MiB\n",
+              log.lines().memory_bytes() >> 20, old_end, log.memory_bytes() >> 20);
+  {
+    std::ifstream status("/proc/self/status");
+    for (std::string l; std::getline(status, l);) {
+      if (l.rfind("Rss", 0) == 0) std::printf("  %s\n", l.c_str());
+    }
+  }
+  log.set_listener(nullptr);
+  return figures;
+}
+
 Figures run_plain_text_edit(QApplication& app) {
   constexpr std::size_t kBatch = 1000;
   QPlainTextEdit edit;
@@ -336,8 +458,10 @@ Figures run_plain_text_edit(QApplication& app) {
 int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int lock_seconds = 30;
+  std::size_t long_lines = 0;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--lock-seconds") lock_seconds = std::max(1, std::atoi(argv[i + 1]));
+    if (std::string(argv[i]) == "--long-run") long_lines = std::strtoull(argv[i + 1], nullptr, 10);
   }
   const auto home = std::filesystem::temp_directory_path() /
                     ("kavrelo-bench-" + std::to_string(std::chrono::steady_clock::now()
@@ -346,6 +470,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(home);
   qputenv("APPDATA", QByteArray::fromStdString(home.string()));
   QApplication app(argc, argv);
+
+  // The long run goes first, so that its memory curve starts from a fresh process.
+  LongRunFigures run;
+  if (long_lines > 0) {
+    std::printf("long run: %zu lines through the event log with its %zu MiB window\n", long_lines,
+                kavrelo::EventLog::kWindowBytes >> 20);
+    run = run_long(app, long_lines);
+  }
 
   std::printf("event log: %zu lines from a worker thread into a shown LogView and the store\n",
               kLines);
@@ -378,9 +510,23 @@ int main(int argc, char** argv) {
   std::printf("  all written %.0f ms after the lock went, %s\n", locked.catch_up_ms,
               locked.in_order ? "in order" : "NOT IN ORDER OR INCOMPLETE");
 
+  bool long_met = true;
+  if (long_lines > 0) {
+    std::printf("long run (above), against the QPlainTextEdit figure of this run:\n");
+    const double ratio = run.lines_per_second / peer.lines_per_second;
+    std::printf("  %.0f lines/s, %.2fx the QPlainTextEdit figure above (target >= 4)\n",
+                run.lines_per_second, ratio);
+    std::printf("  peak resident memory %zu MiB (target < 512)\n", run.peak_rss >> 20);
+    std::printf("  longest event-loop stall %.1f ms (target <= 50)\n", run.stall_ms);
+    std::printf("  old line at random: median %.2f ms (target <= 1); page of 100: median %.2f ms"
+                " (target <= 5)\n", run.random_line_median_ms, run.page_median_ms);
+    long_met = ratio >= 4 && (run.peak_rss >> 20) < 512 && run.stall_ms <= 50 &&
+               run.random_line_median_ms <= 1 && run.page_median_ms <= 5;
+  }
+
   std::error_code ec;
   std::filesystem::remove_all(home, ec);
-  const bool met = ours.lines_per_second >= 300000 && ours.stall_ms <= 50 &&
+  const bool met = long_met && ours.lines_per_second >= 300000 && ours.stall_ms <= 50 &&
                    ours.bytes_per_line <= 150 && tick_ratio >= 0.9 && locked.in_order &&
                    locked.shown_before_unlock == locked.lines;
   std::printf("%s\n", met ? "targets met" : "TARGETS MISSED");

@@ -539,9 +539,11 @@ TEST(EventLogWindowTest, AFewMillionLinesInASmallWindowReadBackInOrder) {
   EXPECT_GE(log.unstored_lines(), kRefusedTo - kRefusedFrom);
   EXPECT_LT(log.unstored_lines(), kRefusedTo - kRefusedFrom + 2 * EventLog::kMaxDrainLines);
   EXPECT_GT(log.lines().resident_from(), kLines / 2) << "nothing was released";
-  // The window's memory follows its size, not the run (the run's lines take some 80 MB): at
-  // most one chunk and one record block over it.
-  EXPECT_LT(most_memory, kWindow + (std::size_t{2} << 20)) << most_memory;
+  // The window's memory follows its size, not the run (the run's lines take some 80 MB): a
+  // chunk and a record block over it, and the few released buffers kept for reuse.
+  EXPECT_LT(most_memory, kWindow + (std::size_t{8} << 20)) << most_memory;
+  // With the kept lines (the refused batches) and the cached pages.
+  EXPECT_LT(log.memory_bytes(), kWindow + (std::size_t{24} << 20)) << log.memory_bytes();
 
   // History rows first, then every line of the run, in order.
   ASSERT_EQ(log.size(), 50 + kLines + 1);

@@ -81,7 +81,7 @@ TEST(LogLinesTest, ReleasingTheFrontGivesMemoryBackAndKeepsTheRest) {
   const std::size_t full = store.memory_bytes();
 
   std::size_t released = 0;
-  while (store.next_release_point() < kLines / 2) {
+  while (store.next_release_point() < kLines * 9 / 10) {
     released = store.next_release_point();
     store.release_front(released);
   }
@@ -89,7 +89,7 @@ TEST(LogLinesTest, ReleasingTheFrontGivesMemoryBackAndKeepsTheRest) {
   EXPECT_EQ(store.resident_from(), released);
   EXPECT_FALSE(store.resident(released - 1));
   EXPECT_TRUE(store.resident(released));
-  EXPECT_LT(store.memory_bytes(), full * 3 / 4);
+  EXPECT_LT(store.memory_bytes(), full / 2);  // with the few buffers kept for reuse
   EXPECT_EQ(store.size(), kLines);  // indices stay
   // Appends go on after a release, also with the timestamp of the line before.
   for (std::size_t i = kLines; i < kLines + 1000; ++i) store.append(stamp(kLines - 1), LogLevel::Tcp, text(i));
