@@ -37,10 +37,13 @@ namespace {
 
 constexpr std::size_t kLines = 1000000;
 
-// Resident set size in bytes after handing freed memory back, or 0 where unknown.
-std::size_t resident_bytes() {
+// Resident set size in bytes, after handing freed memory back unless told not to (trimming a
+// large heap takes long enough to show as a stall), or 0 where unknown.
+std::size_t resident_bytes(bool trim = true) {
 #if defined(__GLIBC__)
-  malloc_trim(0);
+  if (trim) malloc_trim(0);
+#else
+  (void)trim;
 #endif
 #if defined(__linux__)
   std::ifstream statm("/proc/self/statm");
@@ -339,7 +342,7 @@ LongRunFigures run_long(QApplication& app, std::size_t lines) {
   std::size_t next_sample = 0;
   QObject::connect(&sampler, &QTimer::timeout, [&] {
     if (log.log_data_size() < next_sample) return;
-    const std::size_t rss = resident_bytes();
+    const std::size_t rss = resident_bytes(false);
     figures.peak_rss = std::max(figures.peak_rss, rss);
     std::printf(" %zuM:%zu", log.log_data_size() / 1000000, rss >> 20);
     std::fflush(stdout);
