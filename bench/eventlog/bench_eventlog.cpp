@@ -309,11 +309,15 @@ LongRunFigures run_long(QApplication& app, std::size_t lines) {
   QElapsedTimer clock;
   qint64 elapsed_ns = 0;
   std::atomic<std::size_t> inserted{0};  // shown and written
+  qint64 longest_drain_ns = 0;
   kavrelo::EventLog log(store, [&] {
     QMetaObject::invokeMethod(
         &gui,
         [&] {
+          QElapsedTimer d;
+          d.start();
           const bool more = log_ptr->drain();
+          longest_drain_ns = std::max(longest_drain_ns, d.nsecsElapsed());
           inserted = log_ptr->log_data_size() - log_ptr->pending_store_lines();
           if (!more && log_ptr->log_data_size() == lines && log_ptr->pending_store_lines() == 0 &&
               !finished) {
@@ -371,6 +375,7 @@ LongRunFigures run_long(QApplication& app, std::size_t lines) {
   std::printf("\n");
   figures.lines_per_second = double(lines) / (double(elapsed_ns) / 1e9);
   figures.stall_ms = stalls.longest_ms();
+  std::printf("  longest drain %.1f ms\n", double(longest_drain_ns) / 1e6);
 
   // Old lines, outside the window: one at random (a page read when not cached), and a page of
   // 100 from a random place.
