@@ -253,6 +253,12 @@ bool EventLog::drain(std::size_t max_lines, std::chrono::microseconds budget) {
   return request_more();
 }
 
+bool EventLog::flush(std::chrono::steady_clock::time_point deadline) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  return flush(std::max(std::chrono::milliseconds(0),
+                        std::chrono::duration_cast<std::chrono::milliseconds>(left)));
+}
+
 bool EventLog::flush(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool lines_left = queued() > 0;

@@ -97,6 +97,8 @@ class EventLog : public LineSource {
   // or stored after it) and for tests. Gives up at the timeout; true when all was shown and
   // written (or given up for a real error) in time.
   bool flush(std::chrono::milliseconds timeout);
+  // The same, up to a point in time (for a caller that polls towards a deadline).
+  bool flush(std::chrono::steady_clock::time_point deadline);
 
   // GUI thread, once, before the first drain: the 50 newest stored rows, oldest first, go into
   // the line store ahead of every line of this run. They are not in log_data, not stored again

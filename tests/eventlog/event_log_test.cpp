@@ -361,7 +361,7 @@ TEST_F(EventLogTest, FlushShowsAndWritesEverythingQueued) {
     for (int i = 0; i < 50000; ++i) log.log_alert("linea " + std::to_string(i), LogLevel::Udp);
   });
   producer.join();
-  ASSERT_TRUE(log.flush(kSettle));
+  ASSERT_TRUE(log.flush(std::chrono::steady_clock::now() + kSettle));
   EXPECT_EQ(log.queued(), 0u);
   EXPECT_EQ(log.log_data_size(), 50000u);
   EXPECT_EQ(log.pending_store_lines(), 0u);
