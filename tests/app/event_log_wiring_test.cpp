@@ -178,7 +178,7 @@ void EventLogWiringTest::locked_store_keeps_the_loop_turning_and_catches_up_in_o
   Flood locked_flood(gui, free_lines);
   const int locked_ticks = ticks_while_running(kPhaseMs);
   const int total = locked_flood.stop();
-  test::drain_events(gui);
+  test::drain_queue(gui);
 
   // The drains hand their batches over instead of waiting for the lock (which let the timer
   // turn 14 times in 300). A loose bound: a loaded machine slows both phases alike.
