@@ -24,6 +24,7 @@
 #include "app/option_menu.h"
 #include "app/rounded_panel.h"
 #include "app/session_end.h"
+#include "app/store_indicator.h"
 #include "app/themes.h"
 #include "capture/capture_filter.h"
 #include "capture/drop_report.h"
@@ -82,6 +83,9 @@ class ApplicationGUI::EventLogBridge : public EventLogListener {
   }
   void on_alert_stored(std::string_view message) override {
     if (gui_.map_present()) gui_._plot_alert_on_map(message);
+  }
+  void on_store_status(const StoreStatus& status) override {
+    show_store_status(gui_.db_status_label, status, gui_.current_palette());
   }
 
  private:
@@ -249,6 +253,7 @@ void ApplicationGUI::apply_theme(const std::string& theme_name) {
   log_text->set_colors(fg, appearance.text);
 
   set_text_color(status_label, color_of(palette.status_off));
+  show_store_status(db_status_label, event_log_->store_status(), palette);
 
   QPalette button_palette;
   button_palette.setColor(QPalette::Button, color_of(palette.accent));

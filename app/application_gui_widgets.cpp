@@ -228,7 +228,7 @@ void ApplicationGUI::_setup_guide_tab() {
 
 void ApplicationGUI::_setup_log_view() {
   QWidget* page = notebook->widget(0);
-  log_text = new LogView(event_log_->lines());
+  log_text = new LogView(*event_log_);
   log_text->setObjectName(QStringLiteral("log_text"));
   log_text->setFrameShape(QFrame::NoFrame);
   connect(log_text, &LogView::contextMenuRequested, this, &ApplicationGUI::show_log_context_menu);

@@ -94,61 +94,88 @@ std::string DatabaseManager::_get_data_dir() {
   return utf8(dir);
 }
 
-DatabaseManager::DatabaseManager(std::string db_name) {
-  data_dir_ = _get_data_dir();
-  db_path_ = utf8(from_utf8(data_dir_) / from_utf8(db_name));
-
+DatabaseManager::Connection DatabaseManager::open_connection(int busy_timeout_ms) const {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(db_path_.c_str(), &raw,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                      SQLITE_OPEN_FULLMUTEX,
                                  nullptr);
-  conn.reset(raw);  // closed on every path, also when the open failed
+  Connection db(raw);  // closed on every path, also when the open failed
   if (rc != SQLITE_OK) {
     const std::string why = raw != nullptr ? sqlite3_errmsg(raw) : sqlite3_errstr(rc);
-    throw StoreError("No se pudo abrir la base de datos \"" + db_path_ + "\": " + why, rc);
+    throw StoreError(why, rc);
   }
-  sqlite3_extended_result_codes(conn.get(), 1);
+  sqlite3_extended_result_codes(db.get(), 1);
+  // A write-protected file opens read-only without an error; every write would fail later.
+  if (sqlite3_db_readonly(db.get(), "main") == 1) {
+    throw StoreError("attempt to write a readonly database", SQLITE_READONLY);
+  }
+  sqlite3_busy_timeout(db.get(), busy_timeout_ms);
+  return db;
+}
+
+DatabaseManager::DatabaseManager(std::string db_name) {
+  data_dir_ = _get_data_dir();
+  db_path_ = utf8(from_utf8(data_dir_) / from_utf8(db_name));
+
   try {
-    // A write-protected file opens read-only without an error; every write would fail later.
-    if (sqlite3_db_readonly(conn.get(), "main") == 1) {
-      throw StoreError("attempt to write a readonly database", SQLITE_READONLY);
-    }
-    sqlite3_busy_timeout(conn.get(), kOpenBusyTimeoutMs);
+    conn = open_connection(kOpenBusyTimeoutMs);
     // The first statement reads the header: a file that is no database fails here.
-    exec("PRAGMA journal_mode=WAL");
-    exec("PRAGMA synchronous=NORMAL");
+    exec(conn.get(), "PRAGMA journal_mode=WAL");
+    write_conn_ = open_connection(kOpenBusyTimeoutMs);
+    exec(write_conn_.get(), "PRAGMA synchronous=NORMAL");
     // The commit that fills the WAL copies it into the file; 1 MiB at a time keeps that
     // pause to a few milliseconds instead of tens.
-    exec("PRAGMA wal_autocheckpoint=256");
+    exec(write_conn_.get(), "PRAGMA wal_autocheckpoint=256");
+    // Only the write connection writes, so the read connection never checkpoints.
+    exec(conn.get(), "PRAGMA wal_autocheckpoint=0");
     create_tables();
-    insert_stmt_ = prepare(kInsertLog);
+    insert_stmt_ = prepare(write_conn_.get(), kInsertLog);
     sqlite3_busy_timeout(conn.get(), kBusyTimeoutMs);
+    sqlite3_busy_timeout(write_conn_.get(), kBusyTimeoutMs);
   } catch (const StoreError& e) {
     throw StoreError("No se pudo abrir la base de datos \"" + db_path_ + "\": " + e.what(),
                      e.sqlite_code());
   }
 }
 
-DatabaseManager::~DatabaseManager() = default;
+DatabaseManager::~DatabaseManager() {
+  // Statements go before their connection; the write connection closes last, so that the last
+  // close checkpoints the WAL into the file.
+  insert_stmt_.reset();
+  insert_many_stmt_.reset();
+  select_by_id_stmt_.reset();
+  conn.reset();
+}
 
-void DatabaseManager::fail(const std::string& doing, int rc) const {
-  const char* message = conn ? sqlite3_errmsg(conn.get()) : sqlite3_errstr(rc);
+bool DatabaseManager::is_transient(int sqlite_code) noexcept {
+  switch (sqlite_code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_PROTOCOL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void DatabaseManager::fail(sqlite3* db, const std::string& doing, int rc) {
+  const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   throw StoreError(doing + ": " + message, rc);
 }
 
-DatabaseManager::Statement DatabaseManager::prepare(std::string_view sql) const {
+DatabaseManager::Statement DatabaseManager::prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* raw = nullptr;
-  const int rc = sqlite3_prepare_v2(conn.get(), sql.data(), static_cast<int>(sql.size()), &raw,
-                                    nullptr);
+  const int rc =
+      sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
   Statement stmt(raw);
-  if (rc != SQLITE_OK) fail(std::string(sql), rc);
+  if (rc != SQLITE_OK) fail(db, std::string(sql), rc);
   return stmt;
 }
 
-void DatabaseManager::exec(const char* sql) const {
+void DatabaseManager::exec(sqlite3* db, const char* sql) {
   char* error = nullptr;
-  const int rc = sqlite3_exec(conn.get(), sql, nullptr, nullptr, &error);
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
     std::string message = error != nullptr ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
@@ -156,16 +183,22 @@ void DatabaseManager::exec(const char* sql) const {
   }
 }
 
+namespace {
+// A failed statement may leave its transaction open; give its rows up.
+void roll_back_if_open(sqlite3* db) noexcept {
+  if (sqlite3_get_autocommit(db) == 0) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+}  // namespace
+
 void DatabaseManager::create_tables() {
-  exec("BEGIN");
+  sqlite3* db = write_conn_.get();
+  exec(db, "BEGIN");
   try {
-    exec(kCreateLogs);
-    exec(kCreateBlockedIps);
-    exec("COMMIT");
+    exec(db, kCreateLogs);
+    exec(db, kCreateBlockedIps);
+    exec(db, "COMMIT");
   } catch (...) {
-    if (sqlite3_get_autocommit(conn.get()) == 0) {
-      sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    roll_back_if_open(db);
     throw;
   }
 }
@@ -180,14 +213,14 @@ void DatabaseManager::insert_row(const LogRow& row) {
   const int step_rc = rc;
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  if (step_rc != SQLITE_DONE) fail(std::string(kInsertLog), step_rc);
+  if (step_rc != SQLITE_DONE) fail(write_conn_.get(), "INSERT INTO logs", step_rc);
 }
 
 void DatabaseManager::insert_rows(std::span<const LogRow> rows) {
   if (!insert_many_stmt_) {
     std::string sql = "INSERT INTO logs (timestamp, level, message) VALUES (?, ?, ?)";
     for (std::size_t i = 1; i < kRowsPerInsert; ++i) sql += ", (?, ?, ?)";
-    insert_many_stmt_ = prepare(sql);
+    insert_many_stmt_ = prepare(write_conn_.get(), sql);
   }
   sqlite3_stmt* stmt = insert_many_stmt_.get();
   int rc = SQLITE_OK;
@@ -201,7 +234,7 @@ void DatabaseManager::insert_rows(std::span<const LogRow> rows) {
   const int step_rc = rc;
   sqlite3_reset(stmt);
   sqlite3_clear_bindings(stmt);
-  if (step_rc != SQLITE_DONE) fail("INSERT INTO logs", step_rc);
+  if (step_rc != SQLITE_DONE) fail(write_conn_.get(), "INSERT INTO logs", step_rc);
 }
 
 void DatabaseManager::add_log(std::string_view timestamp, std::string_view level,
@@ -210,22 +243,22 @@ void DatabaseManager::add_log(std::string_view timestamp, std::string_view level
   insert_row(LogRow{timestamp, level, message});
 }
 
-void DatabaseManager::add_logs(std::span<const LogRow> batch) {
-  if (batch.empty()) return;
+std::int64_t DatabaseManager::add_logs(std::span<const LogRow> batch) {
+  if (batch.empty()) return 0;
+  sqlite3* db = write_conn_.get();
   // IMMEDIATE takes the write lock up front, waiting at most the busy timeout for it.
-  exec("BEGIN IMMEDIATE");
+  exec(db, "BEGIN IMMEDIATE");
   try {
     std::size_t done = 0;
     for (; batch.size() - done >= kRowsPerInsert; done += kRowsPerInsert) {
       insert_rows(batch.subspan(done, kRowsPerInsert));
     }
     for (; done < batch.size(); ++done) insert_row(batch[done]);
-    exec("COMMIT");
+    const std::int64_t last = sqlite3_last_insert_rowid(db);
+    exec(db, "COMMIT");
+    return last - static_cast<std::int64_t>(batch.size()) + 1;
   } catch (...) {
-    // A failed COMMIT may leave the transaction open; give its rows up.
-    if (sqlite3_get_autocommit(conn.get()) == 0) {
-      sqlite3_exec(conn.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-    }
+    roll_back_if_open(db);
     throw;
   }
 }
@@ -281,12 +314,38 @@ std::vector<StoredLog> DatabaseManager::get_logs(int limit) {
   if (rc == SQLITE_OK) rc = sqlite3_bind_int(raw, 1, limit);
   if (rc == SQLITE_OK) {
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-      rows.push_back(StoredLog{column_text(raw, 0), column_text(raw, 1), column_text(raw, 2)});
+      rows.push_back(StoredLog{0, column_text(raw, 0), column_text(raw, 1), column_text(raw, 2)});
     }
     if (rc == SQLITE_DONE) return rows;
   }
   if (is_operational(rc)) return {};
-  fail(std::string(kSelectLogs), rc);
+  // At start-up this reaches the operator: it names the file like the other store failures.
+  throw StoreError("No se pudo leer el historial de la base de datos \"" + db_path_ + "\": " +
+                       std::string(kSelectLogs) + ": " + sqlite3_errmsg(conn.get()),
+                   rc);
+}
+
+}  // namespace kavrelo
+
+namespace kavrelo {
+
+std::vector<StoredLog> DatabaseManager::get_logs_by_id(std::int64_t first_id, int count) {
+  static constexpr std::string_view kSelectById =
+      "SELECT id, timestamp, level, message FROM logs WHERE id >= ? ORDER BY id LIMIT ?";
+  if (!select_by_id_stmt_) select_by_id_stmt_ = prepare(conn.get(), kSelectById);
+  sqlite3_stmt* stmt = select_by_id_stmt_.get();
+  std::vector<StoredLog> rows;
+  int rc = sqlite3_bind_int64(stmt, 1, first_id);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(stmt, 2, count);
+  if (rc == SQLITE_OK) {
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      rows.push_back(StoredLog{sqlite3_column_int64(stmt, 0), column_text(stmt, 1),
+                               column_text(stmt, 2), column_text(stmt, 3)});
+    }
+  }
+  sqlite3_reset(stmt);  // ends the read transaction, so that it never holds the WAL back
+  if (rc != SQLITE_DONE) fail(conn.get(), std::string(kSelectById), rc);
+  return rows;
 }
 
 }  // namespace kavrelo

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,9 +25,12 @@ struct LineView {
 
 // The compact store of every line the traffic log shows: messages in a chunked byte arena,
 // per line a small record, consecutive equal timestamps kept once. Appends are O(1) amortised
-// and never move or copy earlier lines; nothing is ever removed.
+// and never move or copy earlier lines. The oldest lines can be released (release_front) to
+// bound the memory: indices never change, released lines are simply no longer resident.
 //
-// Threading: not synchronised; the application uses it from the GUI thread only.
+// Threading: not synchronised; appends and lookups are GUI thread only. The bytes of a line never
+// move or change once appended, so views of them handed to another thread (the store thread's
+// batches) stay valid and race-free while the store lives.
 class LogLines {
  public:
   LogLines();
@@ -40,8 +44,18 @@ class LogLines {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  // i < size().
+  // resident_from() <= i < size().
   LineView operator[](std::size_t i) const noexcept;
+
+  // Lines before this index have been released; their indices stay, their bytes are gone.
+  std::size_t resident_from() const noexcept { return resident_from_; }
+  bool resident(std::size_t i) const noexcept { return i >= resident_from_ && i < size_; }
+  // The first line of the next unit of memory that release_front could give back, or size()
+  // when nothing can go (the unit holding the last line stays).
+  std::size_t next_release_point() const noexcept;
+  // Gives back the memory of every line before `first_kept` (rounded down to whole record
+  // blocks and chunks); views of those lines become invalid. Lines from first_kept on stay.
+  void release_front(std::size_t first_kept);
 
   // Heap bytes held by the store (arena, records, timestamps, level names), for measurements.
   std::size_t memory_bytes() const noexcept;
@@ -51,7 +65,7 @@ class LogLines {
     std::uint32_t chunk;
     std::uint32_t offset;
     std::uint32_t length;
-    std::uint32_t stamp;   // index into stamps_
+    std::uint32_t stamp;   // index of the timestamp, counted from the first ever kept
     std::uint16_t level;   // LogLevel, or kLogLevelCount + index into foreign_levels_
   };
   struct Span {
@@ -73,9 +87,17 @@ class LogLines {
 
   std::vector<Chunk> chunks_;
   std::vector<std::unique_ptr<Record[]>> record_blocks_;
-  std::vector<Span> stamps_;
+  // The distinct timestamps, apart from the message bytes so that releasing old chunks never
+  // waits for the timestamp of a long second; a deque, so that texts never move.
+  std::deque<std::string> stamps_;
+  std::size_t stamps_released_ = 0;
   std::vector<std::string> foreign_levels_;
   std::size_t size_ = 0;
+  std::size_t resident_from_ = 0;
+  std::size_t released_blocks_ = 0;  // record blocks given back, from the front
+  std::size_t released_chunks_ = 0;  // chunks given back, from the front
+  std::vector<std::unique_ptr<char[]>> spare_chunks_;    // released, for reuse
+  std::vector<std::unique_ptr<Record[]>> spare_blocks_;  // released, for reuse
 };
 
 }  // namespace kavrelo

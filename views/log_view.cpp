@@ -8,12 +8,14 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QtMath>
 
 #include <algorithm>
 #include <unordered_map>
 
+#include "eventlog/line_source.h"
 #include "eventlog/log_lines.h"
 
 namespace kavrelo {
@@ -22,6 +24,10 @@ namespace {
 constexpr int kMarginX = 6;
 // Enough layouts for several screens; beyond it the cache is rebuilt from what is shown.
 constexpr std::size_t kMaxCachedLayouts = 512;
+constexpr int kPlaceholderRetryMs = 150;
+
+// A line not at hand: the view asks for it again shortly.
+const QString kPlaceholderText = QStringLiteral("[…] …");
 
 QString display_text(const LineView& line) {
   QString text;
@@ -32,10 +38,14 @@ QString display_text(const LineView& line) {
   text += QString::fromUtf8(line.message.data(), static_cast<qsizetype>(line.message.size()));
   return text;
 }
+QString display_text(const std::optional<LineView>& line) {
+  return line ? display_text(*line) : kPlaceholderText;
+}
 }  // namespace
 
 struct LogView::Layouts {
   struct Entry {
+    bool placeholder = false;
     std::unique_ptr<QTextLayout> layout;
     int height = 0;
   };
@@ -44,7 +54,15 @@ struct LogView::Layouts {
 };
 
 LogView::LogView(const LogLines& lines, QWidget* parent)
-    : QAbstractScrollArea(parent), lines_(lines), layouts_(std::make_unique<Layouts>()) {
+    : LogView(std::make_unique<LogLinesSource>(lines), parent) {}
+
+LogView::LogView(std::unique_ptr<LineSource> owned, QWidget* parent)
+    : LogView(*owned, parent) {
+  owned_source_ = std::move(owned);
+}
+
+LogView::LogView(const LineSource& source, QWidget* parent)
+    : QAbstractScrollArea(parent), lines_(source), layouts_(std::make_unique<Layouts>()) {
   // Always shown: a bar that comes and goes would change the width and re-wrap every line.
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -75,7 +93,8 @@ QTextLayout& LogView::layout_of(std::size_t i) const {
   auto found = layouts_->cache.find(i);
   if (found != layouts_->cache.end()) return *found->second.layout;
 
-  QString text = display_text(lines_[i]);
+  const std::optional<LineView> line = lines_.line(i);
+  QString text = display_text(line);
   // A newline inside a message breaks the row but stays part of the same line.
   text.replace(QLatin1Char('\n'), QChar::LineSeparator);
   auto layout = std::make_unique<QTextLayout>(text, font());
@@ -95,7 +114,19 @@ QTextLayout& LogView::layout_of(std::size_t i) const {
   auto& entry = layouts_->cache[i];
   entry.layout = std::move(layout);
   entry.height = height;
+  entry.placeholder = !line;
+  if (!line) retry_placeholders();
   return *entry.layout;
+}
+
+void LogView::retry_placeholders() const {
+  if (retry_pending_) return;
+  retry_pending_ = true;
+  QTimer::singleShot(kPlaceholderRetryMs, this, [this] {
+    retry_pending_ = false;
+    std::erase_if(layouts_->cache, [](const auto& entry) { return entry.second.placeholder; });
+    viewport()->update();
+  });
 }
 
 std::vector<LogView::Placed> LogView::placed_lines(bool anchored_at_end) const {
@@ -139,7 +170,7 @@ std::vector<LogView::Placed> LogView::placed_lines(bool anchored_at_end) const {
 void LogView::bottom_anchor(std::size_t& line, int& row_offset_px) const {
   line = 0;
   row_offset_px = 0;
-  if (lines_.empty()) return;
+  if (lines_.size() == 0) return;
   const std::vector<Placed> placed = placed_lines(true);
   if (placed.empty()) return;
   line = placed.front().line;
@@ -193,7 +224,7 @@ void LogView::scrollContentsBy(int, int) {
 }
 
 void LogView::scroll_pixels(int dy) {
-  if (lines_.empty() || dy == 0) return;
+  if (lines_.size() == 0 || dy == 0) return;
   trim_cache();
   std::size_t line = top_line_;
   int offset = top_offset_px_;
@@ -240,9 +271,10 @@ void LogView::set_colors(const QColor& background, const QColor& default_text) {
 }
 
 QColor LogView::line_color(std::size_t i) const {
-  const LineView line = lines_[i];
-  if (line.level) {
-    if (const auto& tag = tag_colors_[static_cast<std::size_t>(*line.level)]) return *tag;
+  const std::optional<LineView> line = lines_.line(i);
+  if (!line) return palette().color(QPalette::PlaceholderText);
+  if (line->level) {
+    if (const auto& tag = tag_colors_[static_cast<std::size_t>(*line->level)]) return *tag;
   }
   return palette().color(QPalette::Text);
 }
@@ -256,7 +288,7 @@ std::optional<std::size_t> LogView::line_at(QPoint viewport_pos) const {
   return placed.back().line;  // below the text: the last line is the nearest
 }
 
-QString LogView::line_text(std::size_t i) const { return display_text(lines_[i]); }
+QString LogView::line_text(std::size_t i) const { return display_text(lines_.line(i)); }
 
 QStringList LogView::wrapped_rows(std::size_t i) const {
   const QString text = line_text(i);

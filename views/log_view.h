@@ -18,6 +18,7 @@ class QTextLayout;
 
 namespace kavrelo {
 
+class LineSource;
 class LogLines;
 
 // The traffic log view: paints the lines of a LogLines store as "[{timestamp}] {message}",
@@ -26,13 +27,17 @@ class LogLines;
 // its vertical scroll bar counts whole lines. Read-only. A left click selects a line, Ctrl+C
 // copies it.
 //
-// Threading: GUI thread only; the store must outlive the view and change only by appends
+// A line its source cannot give at the moment (released from memory, its read from the store
+// failed) shows as a placeholder row and is asked for again a moment later.
+//
+// Threading: GUI thread only; the source must outlive the view and change only by appends
 // followed by lines_appended().
 class LogView : public QAbstractScrollArea {
   Q_OBJECT
 
  public:
   explicit LogView(const LogLines& lines, QWidget* parent = nullptr);
+  explicit LogView(const LineSource& source, QWidget* parent = nullptr);
   ~LogView() override;
 
   // After lines were appended to the store: updates the scroll range and shows the end, also
@@ -74,6 +79,7 @@ class LogView : public QAbstractScrollArea {
 
  private:
   struct Layouts;
+  LogView(std::unique_ptr<LineSource> owned, QWidget* parent);
   struct Placed {
     std::size_t line;
     int top;
@@ -93,7 +99,12 @@ class LogView : public QAbstractScrollArea {
   void trim_cache() const;
   void invalidate_layouts();
 
-  const LogLines& lines_;
+  // Placeholders were painted: their layouts go and the view asks again shortly.
+  void retry_placeholders() const;
+
+  std::unique_ptr<LineSource> owned_source_;  // for a plain LogLines
+  const LineSource& lines_;
+  mutable bool retry_pending_ = false;
   std::array<std::optional<QColor>, kLogLevelCount> tag_colors_{};
   std::unique_ptr<Layouts> layouts_;
   std::size_t top_line_ = 0;   // first line shown when not at the end

@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include <chrono>
+#include <functional>
+
 #include "app/application_gui.h"
 #include "eventlog/event_log.h"
 
@@ -27,13 +30,26 @@ void TempDataHome::point_at(const QString& path) {
   qputenv("XDG_DATA_HOME", path.toLocal8Bit());
 }
 
-void drain_events(ApplicationGUI& gui) {
+namespace {
+void run_loop_while(const std::function<bool()>& busy) {
   QElapsedTimer clock;
   clock.start();
   do {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  } while (gui.event_log().queued() > 0 && clock.elapsed() < 5000);
+  } while (busy() && clock.elapsed() < 5000);
   QCoreApplication::processEvents();
+}
+}  // namespace
+
+void drain_events(ApplicationGUI& gui) {
+  run_loop_while([&gui] { return gui.event_log().queued() > 0; });
+  // Waits for the store thread and runs the map steps of what it wrote.
+  gui.event_log().flush(std::chrono::seconds(5));
+  QCoreApplication::processEvents();
+}
+
+void drain_queue(ApplicationGUI& gui) {
+  run_loop_while([&gui] { return gui.event_log().queued() > 0; });
 }
 
 QString hex(const QColor& color) { return color.name(QColor::HexRgb).toLower(); }

@@ -32,8 +32,11 @@ class TempDataHome {
   bool had_appdata_, had_xdg_;
 };
 
-// Runs the GUI event loop until every queued log line has been inserted (at most 5 s).
+// Runs the GUI event loop until every queued log line has been inserted and written by the
+// store thread, and the map steps after the writes have run (at most 5 s).
 void drain_events(ApplicationGUI& gui);
+// The same, without waiting for the store (for a store that another program holds locked).
+void drain_queue(ApplicationGUI& gui);
 
 // Colour names compared in one form (#rrggbb, lower case).
 QString hex(const QColor& color);

@@ -21,6 +21,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -517,6 +518,7 @@ void CaptureWindowTest::rejected_filter_ends_the_capture_and_reenables_the_input
   }
   QCOMPARE(q(lines[2].message), QString(kStopMarker));
   QCOMPARE(lines[2].level, LogLevel::Info);
+  QVERIFY(gui_->event_log().flush(std::chrono::seconds(30)));  // the store thread has written
   const std::string store = store_against_lines(gui_->database(), lines);
   QVERIFY2(store.empty(), store.c_str());
 
@@ -616,6 +618,7 @@ void CaptureWindowTest::capture_logs_the_peers_traffic_between_the_markers() {
 
   const std::string graph = graph_against_lines(gui_->traffic().graph_snapshot(), lines);
   QVERIFY2(graph.empty(), graph.c_str());
+  QVERIFY(gui_->event_log().flush(std::chrono::seconds(30)));  // the store thread has written
   const std::string store = store_against_lines(gui_->database(), lines);
   QVERIFY2(store.empty(), store.c_str());
 }

@@ -1,7 +1,9 @@
 // The window's event log wiring: stored history ahead of the run's lines, and lines from
-// several threads reaching the view in each thread's order.
+// several threads reaching the view in each thread's order, a locked store that holds up neither
+// the window nor the lines, and the store indicator.
 
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTimer>
 #include <QScrollBar>
 #include <QThread>
@@ -9,6 +11,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,7 +33,7 @@ class EventLogWiringTest : public QObject {
   void history_stands_before_the_run_lines();
   void empty_store_starts_with_an_empty_view();
   void lines_from_several_threads_arrive_in_order();
-  void locked_store_leaves_lines_shown_and_the_window_responsive();
+  void locked_store_keeps_the_loop_turning_and_catches_up_in_order();
   void posted_callbacks_run_on_the_gui_thread_in_order_data();
   void posted_callbacks_run_on_the_gui_thread_in_order();
 };
@@ -106,54 +110,108 @@ void EventLogWiringTest::lines_from_several_threads_arrive_in_order() {
   // The view was told: it scrolled to the end of the new lines.
   QVERIFY(gui.log_text->verticalScrollBar()->maximum() > 0);
   QVERIFY(gui.log_text->at_end());
-  // Every line was stored too.
+  // Every line is written too, by the store thread.
+  QVERIFY(gui.event_log().flush(std::chrono::seconds(60)));
   QCOMPARE(gui.database().get_logs(5000).size(), total);
 }
 
-void EventLogWiringTest::locked_store_leaves_lines_shown_and_the_window_responsive() {
+namespace {
+
+// Counts the turns of a 10 ms timer on the GUI thread while the loop runs for `ms`.
+int ticks_while_running(int ms) {
+  int ticks = 0;
+  QTimer ticker;
+  ticker.setTimerType(Qt::PreciseTimer);
+  QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+  ticker.start(10);
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return ticks;
+}
+
+// Logs about 20,000 lines a second from its own thread, numbered from `first`, until stopped.
+class Flood {
+ public:
+  Flood(ApplicationGUI& gui, int first) : next_(first) {
+    thread_ = std::thread([this, &gui] {
+      while (!stop_) {
+        for (int i = 0; i < 200; ++i) {
+          gui.log_alert("flood " + std::to_string(next_++), LogLevel::Udp);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    });
+  }
+  ~Flood() { stop(); }
+  int stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return next_;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<int> next_;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void EventLogWiringTest::locked_store_keeps_the_loop_turning_and_catches_up_in_order() {
   test::TempDataHome home;
   ApplicationGUI gui;
   gui.show();
   QVERIFY(QTest::qWaitForWindowExposed(&gui));
+  constexpr int kPhaseMs = 4000;  // longer than the store's few seconds of grace
 
-  // Another program holds the write lock on the store file.
+  // The same flood against a free store, then against one another program has locked.
+  Flood free_flood(gui, 0);
+  const int free_ticks = ticks_while_running(kPhaseMs);
+  const int free_lines = free_flood.stop();
+  QVERIFY(gui.event_log().flush(std::chrono::seconds(60)));
+  QCOMPARE(gui.db_status_label->text(), QStringLiteral("💾 Base Datos: ON"));
+
   sqlite3* other = nullptr;
   QCOMPARE(sqlite3_open(gui.database().db_path().c_str(), &other), SQLITE_OK);
-  QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  QCOMPARE(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Flood locked_flood(gui, free_lines);
+  const int locked_ticks = ticks_while_running(kPhaseMs);
+  const int total = locked_flood.stop();
+  test::drain_queue(gui);
 
-  // The event loop keeps turning while lines are inserted: a 10 ms timer measures its gaps.
-  QElapsedTimer clock;
-  qint64 last = 0, longest_gap = 0;
-  QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longest_gap = std::max(longest_gap, now - last);
-    last = now;
-  });
-  clock.start();
-  ticker.start(10);
-  std::thread feeder([&gui] {
-    for (int i = 0; i < 2000; ++i) gui.log_alert("bloqueada " + std::to_string(i), LogLevel::Tcp);
-  });
-  feeder.join();
-  test::drain_events(gui);
-  QTest::qWait(50);
-  ticker.stop();
+  // The drains hand their batches over instead of waiting for the lock (which let the timer
+  // turn 14 times in 300). A loose bound: a loaded machine slows both phases alike.
+  QVERIFY2(locked_ticks * 2 >= free_ticks,
+           qPrintable(QStringLiteral("%1 ticks locked, %2 free").arg(locked_ticks).arg(free_ticks)));
+  // Every line shown at once, none written yet, and the indicator says so in the warning
+  // colour of the theme.
+  QCOMPARE(gui.event_log().log_data_size(), std::size_t(total));
+  QVERIFY(gui.log_text->line_text(std::size_t(total) - 1).endsWith(
+      QStringLiteral("flood %1").arg(total - 1)));
+  QCOMPARE(gui.database().get_logs(1).at(0).message, "flood " + std::to_string(free_lines - 1));
+  QTRY_COMPARE_WITH_TIMEOUT(gui.db_status_label->text(), QStringLiteral("💾 Base Datos: EN ESPERA"),
+                            20000);
+  QCOMPARE(test::hex(gui.db_status_label->palette().color(QPalette::WindowText)),
+           QStringLiteral("#ff6b6b"));
+  gui.apply_theme("Apple");
+  QCOMPARE(test::hex(gui.db_status_label->palette().color(QPalette::WindowText)),
+           QStringLiteral("#ff3b30"));
 
-  QCOMPARE(gui.event_log().log_data_size(), std::size_t{2000});
-  QCOMPARE(gui.event_log().lines().size(), std::size_t{2000});
-  QCOMPARE(gui.log_text->line_text(1999).endsWith(QStringLiteral("bloqueada 1999")), true);
-  // Each failed drain waited for the lock no longer than the store's short busy timeout.
-  QVERIFY2(longest_gap < 1000, qPrintable(QString::number(longest_gap)));
-
-  // Once the other program lets go, new lines are stored again; the blocked ones stay unstored.
+  // Once the other program lets go, every line is written, in order, and the indicator
+  // returns.
   QCOMPARE(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
-  gui.log_alert("de nuevo guardada", LogLevel::Info);
+  QVERIFY(gui.event_log().flush(std::chrono::seconds(60)));
   test::drain_events(gui);
-  const auto stored = gui.database().get_logs(5000);
-  QCOMPARE(stored.size(), std::size_t{1});
-  QCOMPARE(stored[0].message, std::string("de nuevo guardada"));
+  const auto stored = gui.database().get_logs(total + 10);
+  QCOMPARE(stored.size(), std::size_t(total));
+  for (int i = 0; i < total; ++i) {
+    QCOMPARE(stored[std::size_t(total - 1 - i)].message, "flood " + std::to_string(i));
+  }
+  QCOMPARE(gui.db_status_label->text(), QStringLiteral("💾 Base Datos: ON"));
+  QCOMPARE(test::hex(gui.db_status_label->palette().color(QPalette::WindowText)),
+           QStringLiteral("#64ffda"));
 }
 
 void EventLogWiringTest::posted_callbacks_run_on_the_gui_thread_in_order_data() {

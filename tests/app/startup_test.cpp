@@ -15,6 +15,7 @@
 #include "app/startup_failure.h"
 #include "eventlog/database_manager.h"
 #include "tests/app/app_test_support.h"
+#include "tests/store/damaged_file.h"
 
 using namespace kavrelo;
 
@@ -34,6 +35,7 @@ void StartupTest::unusable_store_fails_with_its_path_data() {
   QTest::addColumn<QString>("kind");
   QTest::newRow("data home is a file") << "file";
   QTest::newRow("store file is no database") << "garbage";
+  QTest::newRow("logs table damaged") << "damaged";
 }
 
 void StartupTest::unusable_store_fails_with_its_path() {
@@ -47,13 +49,21 @@ void StartupTest::unusable_store_fails_with_its_path() {
     file.write("x");
     file.close();
     home.point_at(named);
-  } else {
+  } else if (kind == "garbage") {
     QVERIFY(QDir(home.path()).mkpath("Kavrelo"));
     named = home.path() + "/Kavrelo/security_log.db";
     QFile file(named);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(QByteArray(4096, 'k'));
     file.close();
+  } else {
+    // The file opens, but the history cannot be read: that failure names the file too.
+    {
+      DatabaseManager store;
+      named = QString::fromStdString(store.db_path());
+      for (int i = 0; i < 10; ++i) store.add_log("2024-01-02 03:04:05", "tcp", "fila");
+    }
+    test::damage_root_page(named.toStdString(), "logs");
   }
   QString message;
   try {

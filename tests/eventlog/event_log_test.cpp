@@ -4,6 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <memory>
+#include <new>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -12,6 +15,8 @@
 #include "eventlog/database_manager.h"
 #include "eventlog/event_log.h"
 #include "eventlog/local_time.h"
+#include "eventlog/store_writer.h"
+#include "tests/store/damaged_file.h"
 #include "tests/store/temp_data_home.h"
 
 namespace kavrelo {
@@ -28,14 +33,22 @@ std::string numbered(const char* prefix, std::size_t n) {
 using test::RawDb;
 using test::TempDataHome;
 
+constexpr std::chrono::seconds kSettle{30};  // generous: the machine may be loaded
+
 struct Recorder : EventLogListener {
   int appended_calls = 0;
   std::vector<std::string> alerts;
+  std::vector<StoreState> states;
+  std::vector<std::string> details;
   std::string throw_on;  // an alert message whose map step fails
   void on_lines_appended() override { ++appended_calls; }
   void on_alert_stored(std::string_view message) override {
     alerts.emplace_back(message);
     if (!throw_on.empty() && message == throw_on) throw std::runtime_error("map failed");
+  }
+  void on_store_status(const StoreStatus& status) override {
+    states.push_back(status.state);
+    details.push_back(status.detail);
   }
 };
 
@@ -64,6 +77,11 @@ class EventLogTest : public ::testing::Test {
   void drain_all() {
     while (log.drain()) {
     }
+  }
+  // Everything shown and written, map steps done.
+  void settle() {
+    ASSERT_TRUE(log.flush(kSettle));
+    drain_all();
   }
 };
 
@@ -104,6 +122,13 @@ TEST_F(EventLogTest, LinesFromManyThreadsAreAllInsertedInPerThreadOrder) {
     }
   }
   for (auto& p : producers) p.join();
+  ASSERT_TRUE(threaded.flush(kSettle));
+  // The store thread asks for drains too (its outcomes); still never two at once.
+  while (outstanding > 0) {
+    --outstanding;
+    threaded.drain();
+    ++drains;
+  }
 
   EXPECT_EQ(most_outstanding.load(), 1) << "a drain was requested while one was pending";
   EXPECT_EQ(total_requests.load(), drains);
@@ -140,17 +165,22 @@ TEST_F(EventLogTest, RequestsADrainOnlyWhenTheQueueTurnsNonEmpty) {
   EXPECT_EQ(requests, 2);
   log.log_alert("d", LogLevel::Info);  // a drain is already pending
   EXPECT_EQ(requests, 2);
-  EXPECT_FALSE(log.drain());
-  EXPECT_EQ(requests, 2);
+  settle();
   EXPECT_EQ(logged_messages(), (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(recorder.appended_calls, 2);  // once per drain, not per line
+  EXPECT_EQ(stored_messages(), logged_messages());
 
-  log.log_alert("e", LogLevel::Info);
-  EXPECT_EQ(requests, 3);
+  // Settled: nothing is pending, so a drain finds nothing and asks for nothing.
+  const int settled = requests;
+  const int appended = recorder.appended_calls;
   EXPECT_FALSE(log.drain());
-  EXPECT_FALSE(log.drain());  // nothing queued: nothing appended, nothing requested
-  EXPECT_EQ(recorder.appended_calls, 3);
-  EXPECT_EQ(requests, 3);
+  EXPECT_EQ(requests, settled);
+  EXPECT_EQ(recorder.appended_calls, appended);  // nothing appended, nothing announced
+  log.log_alert("e", LogLevel::Info);
+  EXPECT_EQ(requests, settled + 1);
+  log.drain();
+  EXPECT_EQ(recorder.appended_calls, appended + 1);  // once per drain, not per line
+  settle();
+  EXPECT_EQ(stored_messages().size(), 5u);
 }
 
 TEST_F(EventLogTest, EachLevelIsStoredAndOnlyAlertsReachTheMapStep) {
@@ -159,7 +189,7 @@ TEST_F(EventLogTest, EachLevelIsStoredAndOnlyAlertsReachTheMapStep) {
     log.log_alert("level " + std::string(level_text(static_cast<LogLevel>(l))),
                   static_cast<LogLevel>(l));
   }
-  drain_all();
+  settle();
   ASSERT_EQ(log.log_data_size(), 1 + kLogLevelCount);
   EXPECT_EQ(log.log_data(0).level, LogLevel::Alert);
   const auto rows = store.get_logs(100);
@@ -190,33 +220,168 @@ TEST_F(EventLogTest, StampsTheLocalTimeOfTheInsertion) {
   for (std::size_t i : {13u, 16u}) EXPECT_EQ(stamp[i], ':');
 }
 
-TEST_F(EventLogTest, LockedStoreLeavesTheDrainsLinesUnstoredAndTheNextDrainStores) {
-  {
-    RawDb other(home.db_file());
-    other.exec("BEGIN IMMEDIATE");
-    log.log_alert("ALERTA: during lock 10.0.0.1 -> 10.0.0.2");
-    log.log_alert("packet during lock", LogLevel::Tcp);
-    EXPECT_FALSE(log.drain());
-    other.exec("ROLLBACK");
-  }
-  EXPECT_EQ(logged_messages().size(), 2u);
-  EXPECT_EQ(recorder.appended_calls, 1);  // shown all the same
-  EXPECT_TRUE(recorder.alerts.empty());
+TEST_F(EventLogTest, LinesMetByALockAreShownAtOnceAndWrittenInOrderWhenItGoes) {
+  RawDb other(home.db_file());
+  other.exec("BEGIN EXCLUSIVE");
+  log.log_alert("ALERTA: during lock 10.0.0.1 -> 10.0.0.2");
+  log.log_alert("packet during lock", LogLevel::Tcp);
+  const auto started = std::chrono::steady_clock::now();
+  drain_all();
+  // The drain handed the batch over and returned: it did not wait for the lock.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  log.log_alert("ALERTA: still locked");
+  log.log_alert("packet still locked", LogLevel::Udp);
+  drain_all();
+  EXPECT_EQ(logged_messages().size(), 4u);
+  EXPECT_GE(recorder.appended_calls, 1);  // shown all the same
+  EXPECT_EQ(log.pending_store_lines(), 4u);
+  EXPECT_FALSE(log.flush(std::chrono::milliseconds(300))) << "flush claims a locked write";
+  EXPECT_TRUE(recorder.alerts.empty()) << "map step before the line was written";
   EXPECT_TRUE(stored_messages().empty());
 
-  log.log_alert("ALERTA: after lock");
-  log.log_alert("packet after lock", LogLevel::Udp);
-  EXPECT_FALSE(log.drain());
-  EXPECT_EQ(stored_messages(), (std::vector<std::string>{"ALERTA: after lock", "packet after lock"}));
-  EXPECT_EQ(recorder.alerts, (std::vector<std::string>{"ALERTA: after lock"}));
-  EXPECT_EQ(logged_messages().size(), 4u);
+  other.exec("ROLLBACK");
+  settle();
+  EXPECT_EQ(stored_messages(), logged_messages());
+  EXPECT_EQ(recorder.alerts,
+            (std::vector<std::string>{"ALERTA: during lock 10.0.0.1 -> 10.0.0.2",
+                                      "ALERTA: still locked"}));
+  EXPECT_EQ(log.unstored_lines(), 0u);
+  EXPECT_EQ(log.pending_store_lines(), 0u);
+  EXPECT_EQ(log.store_status().state, StoreState::Ok);
+}
+
+TEST_F(EventLogTest, ALongLockMakesTheStoreWaitingUntilItCatchesUp) {
+  RawDb other(home.db_file());
+  other.exec("BEGIN EXCLUSIVE");
+  const auto logged_at = std::chrono::steady_clock::now();
+  log.log_alert("during lock", LogLevel::Info);
+  drain_all();
+  if (std::chrono::steady_clock::now() - logged_at < std::chrono::seconds(1)) {
+    EXPECT_EQ(log.store_status().state, StoreState::Ok);  // a moment's delay is no news
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kSettle;
+  while (log.store_status().state != StoreState::Waiting &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    log.drain();
+  }
+  ASSERT_EQ(log.store_status().state, StoreState::Waiting);
+  EXPECT_GE(std::chrono::steady_clock::now() - (deadline - kSettle), StoreWriter::kWaitingAfter);
+  other.exec("ROLLBACK");
+  settle();
+  EXPECT_EQ(log.store_status().state, StoreState::Ok);
+  EXPECT_EQ(recorder.states, (std::vector<StoreState>{StoreState::Waiting, StoreState::Ok}));
+  EXPECT_EQ(stored_messages(), (std::vector<std::string>{"during lock"}));
+  // Waiting is not failing: no line about it.
+  EXPECT_EQ(logged_messages(), (std::vector<std::string>{"during lock"}));
+}
+
+TEST_F(EventLogTest, ABatchGivenUpForARealErrorStaysShownAndIsSaid) {
+  RawDb raw(home.db_file());
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON logs WHEN NEW.message LIKE '%boom%' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  log.log_alert("before", LogLevel::Info);
+  settle();
+  log.log_alert("ALERTA: boom 10.0.0.1", LogLevel::Alert);
+  log.log_alert("beside boom", LogLevel::Tcp);
+  settle();
+  settle();  // the report line
+  ASSERT_FALSE(recorder.states.empty());
+  EXPECT_EQ(recorder.states[0], StoreState::Failing);
+  EXPECT_NE(recorder.details[0].find("refused"), std::string::npos) << recorder.details[0];
+
+  const auto logged = logged_messages();
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[3].rfind("ERROR_CRITICO: ", 0), 0u) << logged[3];
+  EXPECT_NE(logged[3].find(home.db_file().string()), std::string::npos) << logged[3];
+  EXPECT_NE(logged[3].find("refused"), std::string::npos) << logged[3];
+  // The report line itself could be written, which ends the failure; the refused batch was
+  // not, and its alert got no map step.
+  EXPECT_EQ(stored_messages(), (std::vector<std::string>{"before", logged[3]}));
+  EXPECT_EQ(log.unstored_lines(), 2u);
+  EXPECT_EQ(recorder.alerts, (std::vector<std::string>{logged[3]}));
+  EXPECT_EQ(log.store_status().state, StoreState::Ok);
+  EXPECT_EQ(recorder.states, (std::vector<StoreState>{StoreState::Failing, StoreState::Ok}));
+}
+
+TEST_F(EventLogTest, SharedTransactionsGiveUpOnlyTheFaultyBatch) {
+  RawDb raw(home.db_file());
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON logs WHEN NEW.message = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  // Batches pile up behind a lock, so that the store thread writes them together.
+  RawDb other(home.db_file());
+  other.exec("BEGIN EXCLUSIVE");
+  for (const char* batch : {"one", "boom", "three"}) {
+    log.log_alert(batch, LogLevel::Info);
+    log.drain();
+  }
+  other.exec("ROLLBACK");
+  settle();
+  const auto stored = stored_messages();
+  ASSERT_GE(stored.size(), 2u);
+  EXPECT_EQ(stored[0], "one");
+  EXPECT_EQ(stored[1], "three");
+  EXPECT_EQ(log.unstored_lines(), 1u);
+}
+
+TEST_F(EventLogTest, ExceptionsAnywhereInADrainNeitherStopNorRepeatIt) {
+  struct Throwing : Recorder {
+    int throws_left = 3;
+    void on_lines_appended() override {
+      ++appended_calls;
+      if (throws_left-- > 0) throw 42;  // not even a std::exception
+    }
+    void on_alert_stored(std::string_view message) override {
+      Recorder::on_alert_stored(message);
+      throw std::bad_alloc();
+    }
+    void on_store_status(const StoreStatus&) override { throw std::logic_error("indicator"); }
+  } throwing;
+  log.set_listener(&throwing);
+  // A task of another table that fails on the store thread leaves it running.
+  log.post_store_task([](DatabaseManager&) { throw std::runtime_error("task failed"); });
+  log.post_store_task([](DatabaseManager&) { throw 7; });
+
+  std::vector<std::string> expected;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < 3; ++i) {
+      expected.push_back("ALERTA: " + std::to_string(round) + "." + std::to_string(i));
+      log.log_alert(expected.back());
+    }
+    const int before = requests;
+    EXPECT_NO_THROW(log.drain(2));
+    EXPECT_GT(requests, before) << "the drain did not ask for its remaining line";
+    EXPECT_NO_THROW(drain_all());
+  }
+  ASSERT_TRUE(log.flush(kSettle));
+  EXPECT_NO_THROW(drain_all());
+  EXPECT_EQ(logged_messages(), expected);
+  EXPECT_EQ(stored_messages(), expected);
+  EXPECT_EQ(throwing.alerts, expected);
+  EXPECT_EQ(log.queued(), 0u);
+  EXPECT_EQ(log.dropped_lines(), 0u);
+}
+
+TEST_F(EventLogTest, FlushShowsAndWritesEverythingQueued) {
+  std::thread producer([this] {
+    for (int i = 0; i < 50000; ++i) log.log_alert("linea " + std::to_string(i), LogLevel::Udp);
+  });
+  producer.join();
+  ASSERT_TRUE(log.flush(std::chrono::steady_clock::now() + kSettle));
+  EXPECT_EQ(log.queued(), 0u);
+  EXPECT_EQ(log.log_data_size(), 50000u);
+  EXPECT_EQ(log.pending_store_lines(), 0u);
+  EXPECT_EQ(stored_messages().size(), 50000u);
+  EXPECT_EQ(stored_messages().back(), "linea 49999");
 }
 
 TEST_F(EventLogTest, AFailedMapStepEndsOnlyThatLinesMapStep) {
   recorder.throw_on = "first";
   log.log_alert("first");
   log.log_alert("second");
-  EXPECT_FALSE(log.drain());
+  settle();
   EXPECT_EQ(recorder.alerts, (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(stored_messages(), (std::vector<std::string>{"first", "second"}));
   EXPECT_EQ(recorder.appended_calls, 1);
@@ -238,7 +403,7 @@ TEST_F(EventLogTest, HistoryShowsTheFiftyNewestOldestFirstAndStaysOutOfLogData) 
   EXPECT_EQ(recorder.appended_calls, 1);
 
   log.log_alert("new line", LogLevel::Info);
-  drain_all();
+  settle();
   ASSERT_EQ(lines.size(), 51u);
   EXPECT_EQ(lines[50].message, "new line");
   ASSERT_EQ(log.log_data_size(), 1u);
@@ -280,6 +445,165 @@ TEST_F(EventLogTest, EmptyOrMissingHistoryShowsNothing) {
   EventLog other(other_store, [] {});
   other.load_historical_logs();
   EXPECT_EQ(other.lines().size(), 0u);
+}
+
+TEST_F(EventLogTest, EveryWrittenLineKnowsItsRowAndReadsBackFromIt) {
+  RawDb raw(home.db_file());
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON logs WHEN NEW.message = 'boom' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  store.add_log("2024-05-01 10:00:00", "info", "older row");
+  log.load_historical_logs();
+  for (const char* batch : {"a", "b", "boom", "c"}) {
+    for (int i = 0; i < 3; ++i) log.log_alert(std::string(batch) + std::to_string(i), LogLevel::Udp);
+    if (std::string(batch) == "boom") log.log_alert("boom", LogLevel::Udp);
+    settle();
+  }
+  std::size_t stored = 0;
+  for (std::size_t i = 0; i < log.log_data_size(); ++i) {
+    const LogEntry entry = log.log_data(i);
+    const auto id = log.stored_id(i);
+    if (entry.message.rfind("boom", 0) == 0) {
+      EXPECT_EQ(id, std::nullopt) << entry.message;  // its batch was given up
+      continue;
+    }
+    ASSERT_TRUE(id.has_value()) << entry.message;
+    const auto rows = store.get_logs_by_id(*id, 1);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, *id);
+    EXPECT_EQ(rows[0].message, entry.message);
+    EXPECT_EQ(rows[0].timestamp, entry.timestamp);
+    EXPECT_EQ(rows[0].level, level_text(entry.level));
+    ++stored;
+  }
+  EXPECT_EQ(stored, 10u);  // a, b, c and the report of the refused batch
+  // A page read gives the rows in id order from the first asked for.
+  const auto page = store.get_logs_by_id(1, 4);
+  ASSERT_EQ(page.size(), 4u);
+  EXPECT_EQ(page[0].message, "older row");
+  EXPECT_EQ(page[1].message, "a0");
+  EXPECT_EQ(page[3].message, "a2");
+}
+
+TEST(EventLogDamagedFileTest, UnwritableSequenceTableIsShownAndSaidOnce) {
+  TempDataHome home;
+  {
+    DatabaseManager store;
+    for (int i = 1; i <= 60; ++i) store.add_log("2024-05-01 10:00:00", "tcp", "m" + std::to_string(i));
+  }
+  test::damage_root_page(home.db_file(), "sqlite_sequence");
+
+  DatabaseManager store;
+  std::atomic<int> requests{0};
+  EventLog log(store, [&] { ++requests; });
+  Recorder recorder;
+  log.set_listener(&recorder);
+  log.load_historical_logs();  // the logs table itself is whole: the history shows
+  ASSERT_EQ(log.lines().size(), 50u);
+  EXPECT_EQ(log.lines()[49].message, "m60");
+
+  for (int batch = 0; batch < 3; ++batch) {
+    log.log_alert("ALERTA: linea " + std::to_string(batch));
+    ASSERT_TRUE(log.flush(kSettle));
+    while (log.drain()) {
+    }
+  }
+  ASSERT_TRUE(log.flush(kSettle));
+  EXPECT_EQ(log.store_status().state, StoreState::Failing);
+  EXPECT_EQ(recorder.states, (std::vector<StoreState>{StoreState::Failing}));
+  std::vector<std::string> reports;
+  for (std::size_t i = 0; i < log.log_data_size(); ++i) {
+    const LogEntry entry = log.log_data(i);
+    if (entry.message.rfind("ERROR_CRITICO: ", 0) == 0) reports.push_back(entry.message);
+  }
+  ASSERT_EQ(reports.size(), 1u) << "one line for the failure, not one per batch";
+  EXPECT_NE(reports[0].find(home.db_file().string()), std::string::npos) << reports[0];
+  EXPECT_EQ(log.log_data_size(), 4u);  // the three lines and the report, all shown
+  EXPECT_EQ(log.unstored_lines(), 4u);
+  EXPECT_TRUE(recorder.alerts.empty());
+  EXPECT_EQ(store.get_logs(100).size(), 60u);
+}
+
+// A long run in a deliberately small window: old lines are released once written and read
+// back from the store, refused ones are kept, and memory stays near the window's size.
+TEST(EventLogWindowTest, AFewMillionLinesInASmallWindowReadBackInOrder) {
+  TempDataHome home;
+  DatabaseManager store;
+  for (int i = 0; i < 60; ++i) store.add_log("2024-05-01 10:00:00", "tcp", "historia " + std::to_string(i));
+  RawDb raw(home.db_file());
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON logs WHEN NEW.message LIKE 'rechazada%' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  constexpr std::size_t kWindow = std::size_t{4} << 20;
+  constexpr std::size_t kLines = 2000000;
+  constexpr std::size_t kRefusedFrom = 700000, kRefusedTo = 710000;  // a refused stretch
+  constexpr std::size_t kLockFrom = 1200000, kLockTo = 1300000;      // a lock meanwhile
+  const auto message = [&](std::size_t i) {
+    return std::string(i >= kRefusedFrom && i < kRefusedTo ? "rechazada " : "linea ") +
+           std::to_string(i) + " 10.0.0." + std::to_string(i % 250);
+  };
+  EventLog log(store, [] {}, kWindow);
+  log.load_historical_logs();
+
+  std::size_t most_memory = 0;
+  std::unique_ptr<RawDb> locker;
+  for (std::size_t i = 0; i < kLines;) {
+    if (i == kLockFrom) {
+      locker = std::make_unique<RawDb>(home.db_file());
+      locker->exec("BEGIN EXCLUSIVE");
+    }
+    if (i == kLockTo) locker.reset();  // rolls back, the writes catch up
+    for (std::size_t k = 0; k < 20000; ++k, ++i) {
+      log.log_alert(message(i), i % 2 ? LogLevel::Tcp : LogLevel::Udp);
+    }
+    if (locker) {
+      while (log.drain()) {
+      }
+      continue;  // held up lines stay in memory until written
+    }
+    ASSERT_TRUE(log.flush(kSettle));
+    most_memory = std::max(most_memory, log.lines().memory_bytes());
+  }
+  ASSERT_TRUE(log.flush(kSettle));
+  ASSERT_EQ(log.log_data_size(), kLines + 1);  // and the report of the refused stretch
+  // Whole batches are given up: the refused lines and those that shared their transactions.
+  EXPECT_GE(log.unstored_lines(), kRefusedTo - kRefusedFrom);
+  EXPECT_LT(log.unstored_lines(), kRefusedTo - kRefusedFrom + 2 * EventLog::kMaxDrainLines);
+  EXPECT_GT(log.lines().resident_from(), kLines / 2) << "nothing was released";
+  // The window's memory follows its size, not the run (the run's lines take some 80 MB): a
+  // chunk and a record block over it, and the few released buffers kept for reuse.
+  EXPECT_LT(most_memory, kWindow + (std::size_t{8} << 20)) << most_memory;
+  // With the kept lines (the refused batches) and the cached pages.
+  EXPECT_LT(log.memory_bytes(), kWindow + (std::size_t{24} << 20)) << log.memory_bytes();
+
+  // History rows first, then every line of the run, in order.
+  ASSERT_EQ(log.size(), 50 + kLines + 1);
+  EXPECT_EQ(log.line(0)->message, "historia 10");
+  EXPECT_EQ(log.line(49)->message, "historia 59");
+  std::size_t reports = 0;
+  std::size_t report_before = kLines;  // the run's line the report stands before
+  for (std::size_t i = 0, expected = 0; i < log.log_data_size(); ++i) {
+    const LogEntry entry = log.log_data(i);
+    if (entry.message.rfind("ERROR_CRITICO: ", 0) == 0) {
+      ++reports;
+      report_before = expected;
+      continue;
+    }
+    ASSERT_EQ(entry.message, message(expected)) << "line " << i;
+    ASSERT_EQ(entry.level, expected % 2 ? LogLevel::Tcp : LogLevel::Udp) << "line " << i;
+    ASSERT_EQ(entry.timestamp.size(), 19u) << "line " << i;
+    ++expected;
+  }
+  EXPECT_EQ(reports, 1u);
+  // Random access anywhere, as the view does it.
+  std::mt19937 random(7);
+  for (int n = 0; n < 2000; ++n) {
+    const std::size_t i = random() % kLines;
+    const std::size_t index = 50 + i + (i >= report_before ? 1 : 0);
+    const auto line = log.line(index);
+    ASSERT_TRUE(line.has_value()) << index;
+    ASSERT_EQ(line->message, message(i));
+  }
 }
 
 }  // namespace

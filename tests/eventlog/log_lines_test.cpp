@@ -70,5 +70,40 @@ TEST(LogLinesTest, PacketLinesCostLittleMoreThanTheirText) {
   EXPECT_GE(per_line, double(message.size()));
 }
 
+TEST(LogLinesTest, ReleasingTheFrontGivesMemoryBackAndKeepsTheRest) {
+  LogLines store;
+  const auto text = [](std::size_t i) { return "line " + std::to_string(i) + std::string(60, '.'); };
+  const auto stamp = [](std::size_t i) {
+    return "2024-05-01 10:" + std::to_string(10 + i / 60000) + ":00";  // a new one now and then
+  };
+  constexpr std::size_t kLines = 300000;
+  for (std::size_t i = 0; i < kLines; ++i) store.append(stamp(i), LogLevel::Udp, text(i));
+  const std::size_t full = store.memory_bytes();
+
+  std::size_t released = 0;
+  while (store.next_release_point() < kLines * 9 / 10) {
+    released = store.next_release_point();
+    store.release_front(released);
+  }
+  ASSERT_GT(released, 0u);
+  EXPECT_EQ(store.resident_from(), released);
+  EXPECT_FALSE(store.resident(released - 1));
+  EXPECT_TRUE(store.resident(released));
+  EXPECT_LT(store.memory_bytes(), full / 2);  // with the few buffers kept for reuse
+  EXPECT_EQ(store.size(), kLines);  // indices stay
+  // Appends go on after a release, also with the timestamp of the line before.
+  for (std::size_t i = kLines; i < kLines + 1000; ++i) store.append(stamp(kLines - 1), LogLevel::Tcp, text(i));
+  for (std::size_t i = released; i < kLines + 1000; i += 997) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(store[i].message, text(i));
+    EXPECT_EQ(store[i].timestamp, stamp(std::min(i, kLines - 1)));
+  }
+  // Releasing everything keeps what appends need.
+  store.release_front(store.size());
+  store.append(stamp(kLines - 1), LogLevel::Info, "after all");
+  EXPECT_EQ(store[store.size() - 1].message, "after all");
+  EXPECT_EQ(store[store.size() - 1].timestamp, stamp(kLines - 1));
+}
+
 }  // namespace
 }  // namespace kavrelo

@@ -252,6 +252,8 @@ TEST_F(StoreTest, CorruptTableIsReportedNotHidden) {
     FAIL() << "a corrupt table gave a result";
   } catch (const StoreError& e) {
     EXPECT_EQ(e.sqlite_code() & 0xff, SQLITE_CORRUPT) << e.what();
+    // It reaches the operator at start-up: it names the file.
+    EXPECT_NE(std::string(e.what()).find(home.db_file().string()), std::string::npos) << e.what();
   }
 }
 
