@@ -159,12 +159,12 @@ ApplicationGUI::ApplicationGUI()
 }
 
 void ApplicationGUI::_record_block(const std::string& src, const std::string& dst) {
-  try {
-    db_manager->record_block(src, "Posible escaneo de puertos: " + src + " -> " + dst,
-                             format_local_time(std::time(nullptr)));
-  } catch (const StoreError&) {
-    // The rule stands in the firewall whatever the store says; the card reads the firewall.
-  }
+  // Written by the store thread; the rule stands in the firewall whatever the store says, and
+  // the card reads the firewall.
+  event_log_->post_store_task([src, reason = "Posible escaneo de puertos: " + src + " -> " + dst,
+                               time = format_local_time(std::time(nullptr))](DatabaseManager& db) {
+    db.record_block(src, reason, time);
+  });
   if (window_cell->currentWidget() == settings_container) defence_panel->refresh();
 }
 

@@ -303,11 +303,8 @@ void ApplicationGUI::_setup_settings_view() {
       firewall_manager, header_font,
       [this](const std::string& message, LogLevel level) { log_alert(message, level); },
       [this](const std::string& ip) {
-        try {
-          db_manager->record_unblock(ip, format_local_time(std::time(nullptr)));
-        } catch (const StoreError&) {
-          // The rule is gone from the firewall whatever the store says.
-        }
+        event_log_->post_store_task([ip, time = format_local_time(std::time(nullptr))](
+                                        DatabaseManager& db) { db.record_unblock(ip, time); });
       });
   defence_column->addWidget(defence_panel);
   stack(cards, defence_card, {0, 10, 10}, Across::FullWidth);

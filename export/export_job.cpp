@@ -46,9 +46,20 @@ void ExportJob::fill() {
     if (queue_.full_then_wait_for_room()) return;  // the export thread posts fill() again
     auto chunk = std::make_unique<EntryChunk>();
     const std::size_t end = std::min(count_, next_ + kChunkEntries);
-    for (; next_ < end; ++next_) {
-      const ExportEntry entry = reader_(next_);
-      chunk->add(entry.timestamp, entry.level, entry.message);
+    try {
+      for (; next_ < end; ++next_) {
+        const ExportEntry entry = reader_(next_);
+        chunk->add(entry.timestamp, entry.level, entry.message);
+      }
+    } catch (const std::exception& e) {
+      // An old line the store cannot give back: the export fails with the store's reason
+      // rather than writing a file with a hole in it.
+      {
+        const std::lock_guard lock(read_error_mutex_);
+        read_error_ = QString::fromUtf8(e.what());
+      }
+      cancel();
+      return;
     }
     queue_.push(std::move(chunk));
     if (clock.nsecsElapsed() > kFillBudgetNs && next_ < count_) {
@@ -85,6 +96,13 @@ void ExportJob::run() {
   } catch (const std::exception& e) {
     outcome = cancelled_ ? Outcome::Cancelled : Outcome::Failed;
     error = QString::fromUtf8(e.what());
+  }
+  {
+    const std::lock_guard lock(read_error_mutex_);
+    if (!read_error_.isEmpty()) {
+      outcome = Outcome::Failed;
+      error = read_error_;
+    }
   }
   if (outcome == Outcome::Failed) cancelled_ = true;  // the copying stops too
   queue_.cancel();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "export/entry_chunks.h"
@@ -61,6 +62,8 @@ class ExportJob : public QObject {
   std::size_t next_ = 0;  // GUI thread: the next entry to copy
   std::atomic<std::size_t> written_{0};
   std::atomic<bool> cancelled_{false};
+  std::mutex read_error_mutex_;
+  QString read_error_;  // why a line could not be read, guarded by read_error_mutex_
   std::thread thread_;
 };
 

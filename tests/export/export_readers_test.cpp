@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <string>
+#include <stdexcept>
 #include <vector>
 
 #include "export/export_job.h"
@@ -117,6 +118,7 @@ class ExportReadersTest : public QObject {
   void cell_text();
   void unwritable_path_fails_and_leaves_no_file_data();
   void unwritable_path_fails_and_leaves_no_file();
+  void unreadable_line_fails_the_export_and_keeps_the_existing_file();
   void cancel_keeps_the_existing_file_data();
   void cancel_keeps_the_existing_file();
 
@@ -347,6 +349,31 @@ void ExportReadersTest::unwritable_path_fails_and_leaves_no_file() {
            ExportJob::Outcome::Failed);
   QVERIFY2(!error.isEmpty(), "a failure says why");
   QVERIFY(!QFile::exists(path));
+}
+
+// An old line the store cannot give back (it throws StoreError) fails the export with the
+// store's reason; the earlier file stays as it was.
+void ExportReadersTest::unreadable_line_fails_the_export_and_keeps_the_existing_file() {
+  const QString path = dir_.filePath("unreadable.html");
+  {
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("an earlier export");
+  }
+  const std::vector<Entry> entries(50000, fixture()[1]);
+  ExportJob job(
+      entries.size(),
+      [&entries](std::size_t i) {
+        if (i == 40000) throw std::runtime_error("security_log.db: database disk image is malformed");
+        return ExportEntry{entries[i].timestamp, entries[i].level, entries[i].message};
+      },
+      writer_for(ExportFormat::Html, path));
+  QSignalSpy finished(&job, &ExportJob::finished);
+  job.start();
+  QVERIFY(finished.wait(240000));
+  QCOMPARE(finished.at(0).at(0).value<ExportJob::Outcome>(), ExportJob::Outcome::Failed);
+  QVERIFY(finished.at(0).at(1).toString().contains("malformed"));
+  QCOMPARE(file_bytes(path), QByteArray("an earlier export"));
 }
 
 void ExportReadersTest::cancel_keeps_the_existing_file_data() { unwritable_path_fails_and_leaves_no_file_data(); }
