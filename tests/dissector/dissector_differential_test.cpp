@@ -306,6 +306,18 @@ void socket_traffic(const test::NetnsPair& pair) {
   Fd refused_fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   EXPECT_NE(connect(refused_fd.get(), reinterpret_cast<const sockaddr*>(&refused), sizeof refused),
             0);
+  // The kernel's own SYNs to closed ports, each answered by a reset: a floor of SYN and RST
+  // frames however the scans below fare on a loaded machine.
+  for (int port = 20001; port <= 20100; ++port) {
+    const sockaddr_in closed4 = v4_address(test::NetnsPair::kAddrA, port);
+    Fd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_NE(connect(fd.get(), reinterpret_cast<const sockaddr*>(&closed4), sizeof closed4), 0);
+  }
+  for (int port = 20001; port <= 20012; ++port) {
+    const sockaddr_in6 closed6 = v6_address(kV6A, port);
+    Fd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    EXPECT_NE(connect(fd.get(), reinterpret_cast<const sockaddr*>(&closed6), sizeof closed6), 0);
+  }
 
   const sockaddr_in udp_open = v4_address(test::NetnsPair::kAddrA, 9998);
   const sockaddr_in udp_closed = v4_address(test::NetnsPair::kAddrA, 9999);
