@@ -261,17 +261,22 @@ bool EventLog::flush(std::chrono::steady_clock::time_point deadline) {
 
 bool EventLog::flush(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  bool lines_left = queued() > 0;
-  while (lines_left && std::chrono::steady_clock::now() < deadline) {
-    drain(kMaxDrainLines, std::chrono::microseconds(50000));
-    lines_left = queued() > 0;
+  for (;;) {
+    bool lines_left = queued() > 0;
+    while (lines_left && std::chrono::steady_clock::now() < deadline) {
+      drain(kMaxDrainLines, std::chrono::microseconds(50000));
+      lines_left = queued() > 0;
+    }
+    const bool written = writer_->wait_idle(deadline);
+    try {
+      settle_store();
+    } catch (...) {
+    }
+    // Settling may log a line of its own (the report of a store failure): that one is
+    // shown and written too before the flush says it is done.
+    if (queued() == 0) return !lines_left && written;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
   }
-  const bool written = writer_->wait_idle(deadline);
-  try {
-    settle_store();
-  } catch (...) {
-  }
-  return !lines_left && written;
 }
 
 void EventLog::load_historical_logs() {
