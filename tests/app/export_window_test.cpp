@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -76,6 +77,11 @@ void confirm_replace(const std::shared_ptr<DialogSeen>& seen, int tries = 1000) 
       } else {
         dialog->setDirectory(folder);
         dialog->selectFile(QDir(folder).filePath(name));
+        // Typed as the operator would: while the folder is still loading, selectFile may
+        // leave the name field empty, and the Save button then does nothing.
+        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+          if (edit->text().isEmpty()) edit->setText(name);
+        }
         if (QFile::exists(QDir(folder).filePath(name))) confirm_replace(seen);
         static_cast<QDialog*>(dialog)->accept();  // as the Save button does
       }
