@@ -489,7 +489,7 @@ TEST(EventLogDamagedFileTest, UnwritableSequenceTableIsShownAndSaidOnce) {
   TempDataHome home;
   {
     DatabaseManager store;
-    for (int i = 1; i <= 60; ++i) store.add_log("2024-05-01 10:00:00", "tcp", "m" + std::to_string(i));
+    for (int i = 1; i <= 60; ++i) store.add_log("2024-05-01 10:00:00", "tcp", numbered("m", i));
   }
   test::damage_root_page(home.db_file(), "sqlite_sequence");
 

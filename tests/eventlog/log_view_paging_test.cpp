@@ -28,7 +28,13 @@ namespace {
 using test::RawDb;
 using test::TempDataHome;
 
-std::string message_of(std::size_t i) { return "linea " + std::to_string(i) + " del registro"; }
+// Appended piece by piece: GCC 12 at -O3 misreads "literal" + std::to_string(n).
+std::string message_of(std::size_t i) {
+  std::string text = "linea ";
+  text += std::to_string(i);
+  text += " del registro";
+  return text;
+}
 
 // Runs the event loop until done() holds, at most 20 s.
 bool wait_until(const std::function<bool()>& done) {
@@ -72,7 +78,7 @@ class LogViewPagingTest : public ::testing::Test {
     const auto shown = view.visible_lines();
     ASSERT_FALSE(shown.empty());
     for (std::size_t i : shown) {
-      ASSERT_TRUE(view.line_text(i).endsWith(QString::fromStdString(" " + message_of(i))))
+      ASSERT_TRUE(view.line_text(i).endsWith(QStringLiteral(" ") + QString::fromStdString(message_of(i))))
           << i << ": " << view.line_text(i).toStdString();
     }
   }
@@ -132,7 +138,7 @@ TEST_F(LogViewPagingTest, AnUnreadableStoreShowsPlaceholdersUntilItCanBeRead) {
     other.exec("ALTER TABLE logs_away RENAME TO logs");
   }
   ASSERT_TRUE(wait_until([&] {
-    return view.line_text(first).endsWith(QString::fromStdString(" " + message_of(first)));
+    return view.line_text(first).endsWith(QStringLiteral(" ") + QString::fromStdString(message_of(first)));
   }));
   expect_visible_lines_right();
 }
