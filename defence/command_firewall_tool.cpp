@@ -16,10 +16,6 @@ bool is_plain_rule_name(const std::string& name) {
   });
 }
 
-bool is_plain_handle(const std::string& handle) {
-  return is_plain_rule_name(handle);
-}
-
 }  // namespace
 
 CommandFirewallTool::CommandFirewallTool(const FirewallDialect& dialect,
@@ -67,7 +63,7 @@ ToolOutcome CommandFirewallTool::remove_block(const BlockRule& rule) {
   if (!is_dotted_quad(rule.ip) || rule.name != "Block_Anomaly_" + rule.ip) {
     return {false, -1, "regla no válida: '" + rule.name + "'"};
   }
-  if (!is_plain_handle(rule.handle)) return {false, -1, "regla no válida: '" + rule.handle + "'"};
+  if (!is_plain_rule_name(rule.handle)) return {false, -1, "regla no válida: '" + rule.handle + "'"};
   if (!runner_) return {false, -1, "no hay herramienta de cortafuegos"};
   return runner_->run(dialect_.remove(rule), timeout_);
 }
