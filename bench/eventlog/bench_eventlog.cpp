@@ -39,6 +39,39 @@ namespace {
 
 constexpr std::size_t kLines = 1000000;
 
+// The machine's state, for reading the figures: the load average and the CPU time counters
+// (all, and stolen by the hypervisor), or nothing where unknown.
+struct MachineLoad {
+  std::string load_average;
+  unsigned long long total = 0, steal = 0;
+};
+MachineLoad machine_load() {
+  MachineLoad load;
+#if defined(__linux__)
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one, five, fifteen;
+  loadavg >> one >> five >> fifteen;
+  load.load_average = one + " " + five + " " + fifteen;
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  for (int field = 0; field < 10; ++field) {
+    unsigned long long ticks = 0;
+    stat >> ticks;
+    load.total += ticks;
+    if (field == 7) load.steal = ticks;
+  }
+#endif
+  return load;
+}
+void print_load_between(const MachineLoad& before, const MachineLoad& after) {
+  if (after.total <= before.total) return;
+  std::printf("  machine: load average %s before, %s after; %.1f %% of CPU time stolen by the"
+              " hypervisor meanwhile\n",
+              before.load_average.c_str(), after.load_average.c_str(),
+              100.0 * double(after.steal - before.steal) / double(after.total - before.total));
+}
+
 // Resident set size in bytes, after handing freed memory back unless told not to (trimming a
 // large heap takes long enough to show as a stall), or 0 where unknown.
 std::size_t resident_bytes(bool trim = true) {
@@ -359,6 +392,7 @@ LongRunFigures run_long(QApplication& app, std::size_t lines, int probe_ms) {
   PaintCounter bar_paints(view.verticalScrollBar());
 
   LongRunFigures figures;
+  const MachineLoad load_before = machine_load();
   std::printf("  resident memory as the run goes (lines: MiB), %zu MiB before:", resident_bytes() >> 20);
   QTimer sampler;
   const std::size_t step = std::max<std::size_t>(1, lines / 20);
@@ -395,6 +429,7 @@ LongRunFigures run_long(QApplication& app, std::size_t lines, int probe_ms) {
   worker.join();
   figures.peak_rss = std::max(figures.peak_rss, resident_bytes());
   std::printf("\n");
+  print_load_between(load_before, machine_load());
   if (probe) {
     probe->stop();
     probe->report(stdout, 6);
