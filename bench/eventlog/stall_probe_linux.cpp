@@ -162,8 +162,11 @@ StallProbe::StallProbe(std::chrono::milliseconds threshold) : state_(std::make_u
   s.threshold_ns = std::chrono::nanoseconds(threshold).count();
   s.thread = pthread_self();
   const long tid = syscall(SYS_gettid);
-  s.schedstat_path = "/proc/self/task/" + std::to_string(tid) + "/schedstat";
-  s.stack_path = "/proc/self/task/" + std::to_string(tid) + "/stack";
+  // Appended piece by piece: GCC 12 at -O3 misreads "literal" + std::to_string(n).
+  std::string task = "/proc/self/task/";
+  task += std::to_string(tid);
+  s.schedstat_path = task + "/schedstat";
+  s.stack_path = task + "/stack";
   s.samples.resize(kSamples);
   s.stalls.reserve(4096);
   s.started_ns = now_ns();
@@ -203,7 +206,7 @@ std::map<void*, std::string> symbolise(const std::set<void*>& addresses) {
     Dl_info info{};
     // A return address: the call is the byte before it.
     if (dladdr(static_cast<char*>(address) - 1, &info) == 0 || info.dli_fname == nullptr) {
-      names[address] = "?";
+      names[address].assign(1, '?');  // not = "?": GCC 12 at -O3 misreads that as overlapping
       continue;
     }
     const auto offset = reinterpret_cast<std::uintptr_t>(address) - 1 -
@@ -236,7 +239,11 @@ std::map<void*, std::string> symbolise(const std::set<void*>& addresses) {
       function[std::strcspn(function, "\n")] = '\0';
       where[std::strcspn(where, "\n")] = '\0';
       std::string name = function;
-      if (name == "??") name = short_module + "+" + std::to_string(entry.second);
+      if (name == "??") {
+        name = short_module;
+        name += '+';
+        name += std::to_string(entry.second);
+      }
       std::string place = where;
       if (place.rfind("??", 0) == 0) place.clear();
       const auto slash = place.rfind('/');

@@ -71,7 +71,9 @@ class LogScrollBarTest : public ::testing::Test {
   }
   void add(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      lines.append("2024-05-01 10:00:00", LogLevel::Tcp, "linea " + std::to_string(lines.size()));
+      std::string message = "linea ";  // appended: GCC 12 at -O3 misreads "literal" + to_string
+      message += std::to_string(lines.size());
+      lines.append("2024-05-01 10:00:00", LogLevel::Tcp, message);
     }
     view.lines_appended();
   }

@@ -60,6 +60,12 @@ LogLevel level_of(std::size_t i) {
   if (i % 1000 == 0) return LogLevel::Alert;
   return i % 2 ? LogLevel::Tcp : LogLevel::Udp;
 }
+// Appended piece by piece: GCC 12 at -O3 misreads "literal" + std::to_string(n).
+std::string history_of(int i) {
+  std::string text = "historia ";
+  text += std::to_string(i);
+  return text;
+}
 std::string later_of(std::size_t i) {
   std::string text = "después ";
   text += std::to_string(i);
@@ -191,7 +197,7 @@ TEST(LogWindowExportTest, ALongRunInASmallWindowReadsBackWholeThroughLogDataTheV
   TempDataHome home;
   DatabaseManager store;
   for (int i = 0; i < kHistory; ++i) {
-    store.add_log("2024-05-01 10:00:00", "info", "historia " + std::to_string(i));
+    store.add_log("2024-05-01 10:00:00", "info", history_of(i));
   }
   RawDb(home.db_file())
       .exec("CREATE TRIGGER refuse BEFORE INSERT ON logs WHEN NEW.message LIKE 'rechazada%' "
@@ -262,7 +268,7 @@ TEST(LogWindowExportTest, ALongRunInASmallWindowReadsBackWholeThroughLogDataTheV
     ASSERT_EQ(shown.substr(0, 1), "[") << i;
     ASSERT_EQ(shown.substr(20, 2), "] ") << i << ": " << shown;
     if (i < 50) {
-      ASSERT_EQ(shown.substr(22), "historia " + std::to_string(kHistory - 50 + i)) << i;
+      ASSERT_EQ(shown.substr(22), history_of(kHistory - 50 + static_cast<int>(i))) << i;
     } else if (i - 50 != report_at) {
       ASSERT_EQ(shown.substr(22), logged(i - 50)) << i;
     }
