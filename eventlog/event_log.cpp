@@ -156,12 +156,18 @@ void EventLog::settle_store() {
     std::lock_guard lock(mutex_);
     store_news_ = false;
   }
+  // A failure is news when the batch before it was written: the store thread may be writing
+  // again by now (a backlog after a lock), so its present state need not show the failure.
+  std::optional<StoreStatus> new_failure;
   for (const BatchOutcome& outcome : writer_->take_outcomes()) {
     settled_upto_ = std::max(settled_upto_, outcome.first_line + outcome.count);
     if (!outcome.stored) {
       unstored_lines_ += outcome.count;
+      if (last_batch_stored_ && !new_failure) new_failure = outcome.failure;
+      last_batch_stored_ = false;
       continue;
     }
+    last_batch_stored_ = true;
     try {
       row_ids_.add(outcome.first_line, outcome.first_id, outcome.count);
     } catch (...) {
@@ -180,26 +186,24 @@ void EventLog::settle_store() {
   }
   trim_window();
   const StoreStatus status = writer_->status();
-  if (status == store_status_) return;
-  const auto failing = [](const StoreStatus& s) {
-    return s.state == StoreState::Full || s.state == StoreState::Failing;
-  };
-  const bool newly_failing = failing(status) && !failing(store_status_);
-  store_status_ = status;
-  if (listener_ != nullptr) {
-    try {
-      listener_->on_store_status(store_status_);
-    } catch (...) {
+  if (!(status == store_status_)) {
+    store_status_ = status;
+    if (listener_ != nullptr) {
+      try {
+        listener_->on_store_status(store_status_);
+      } catch (...) {
+      }
     }
   }
   // Said once, not once per batch: this line meets the same failure. Near a full disk small
   // batches may still fit between failing large ones; that is said once a minute at most.
   const auto now = std::chrono::steady_clock::now();
-  if (newly_failing && (!failure_reported_ || now - last_failure_report_ >= kFailureReportEvery)) {
+  if (new_failure &&
+      (!failure_reported_ || now - last_failure_report_ >= kFailureReportEvery)) {
     failure_reported_ = true;
     last_failure_report_ = now;
     log_alert("ERROR_CRITICO: No se pudo guardar el registro en la base de datos \"" +
-              store_.db_path() + "\": " + status.detail);
+              store_.db_path() + "\": " + new_failure->detail);
   }
 }
 

@@ -211,6 +211,7 @@ class EventLog : public LineSource {
   std::size_t unstored_lines_ = 0;
   std::size_t dropped_lines_ = 0;
   bool failure_reported_ = false;
+  bool last_batch_stored_ = true;  // the last outcome taken was a written batch
   std::chrono::steady_clock::time_point last_failure_report_;
 
   std::size_t window_bytes_;

@@ -153,7 +153,15 @@ void StoreWriter::run() {
         if (!job->task) {
           const bool stored = result == Result::Done;
           outcomes_.push_back(
-              BatchOutcome{job->first_line, job->rows.size(), stored, stored ? first_id : 0});
+              BatchOutcome{job->first_line, job->rows.size(), stored, stored ? first_id : 0, {}});
+          if (!stored) {
+            try {
+              outcomes_.back().failure = failure;
+            } catch (...) {
+              // Out of memory: the outcome says it was given up, without the reason.
+              outcomes_.back().failure.state = failure.state;
+            }
+          }
           first_id += static_cast<std::int64_t>(job->rows.size());
           pending_lines_ -= job->rows.size();
           failure_ = result == Result::Done ? StoreStatus{} : failure;

@@ -23,6 +23,7 @@ struct BatchOutcome {
   std::size_t count = 0;
   bool stored = false;         // false: given up for a real error, nothing of it stored
   std::int64_t first_id = 0;   // when stored: the row id of the first line, the others follow
+  StoreStatus failure;         // when given up: why (Full or Failing, with the detail)
 };
 
 // The store thread: the one thread that writes to the log store once it runs. Batches of rows

@@ -17,6 +17,7 @@
 
 #include "eventlog/line_source.h"
 #include "eventlog/log_lines.h"
+#include "views/log_scroll_bar.h"
 
 namespace kavrelo {
 
@@ -63,6 +64,9 @@ LogView::LogView(std::unique_ptr<LineSource> owned, QWidget* parent)
 
 LogView::LogView(const LineSource& source, QWidget* parent)
     : QAbstractScrollArea(parent), lines_(source), layouts_(std::make_unique<Layouts>()) {
+  scroll_bar_ = new LogScrollBar(Qt::Vertical, this);
+  scroll_bar_->setSingleStep(1);
+  setVerticalScrollBar(scroll_bar_);
   // Always shown: a bar that comes and goes would change the width and re-wrap every line.
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -189,13 +193,11 @@ void LogView::set_scroll_value() {
     at_end_ = true;
   }
   setting_scroll_ = true;
-  QScrollBar* bar = verticalScrollBar();
   const int clamped_max = static_cast<int>(std::min<std::size_t>(maximum, INT32_MAX));
-  bar->setRange(0, clamped_max);
-  bar->setSingleStep(1);
-  bar->setPageStep(std::max<int>(1, static_cast<int>(placed_lines(at_end_).size()) - 1));
-  bar->setValue(at_end_ ? clamped_max
-                        : static_cast<int>(std::min<std::size_t>(top_line_, INT32_MAX)));
+  scroll_bar_->set_state(0, clamped_max,
+                         std::max<int>(1, static_cast<int>(placed_lines(at_end_).size()) - 1),
+                         at_end_ ? clamped_max
+                                 : static_cast<int>(std::min<std::size_t>(top_line_, INT32_MAX)));
   setting_scroll_ = false;
 }
 

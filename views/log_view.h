@@ -20,6 +20,7 @@ namespace kavrelo {
 
 class LineSource;
 class LogLines;
+class LogScrollBar;
 
 // The traffic log view: paints the lines of a LogLines store as "[{timestamp}] {message}",
 // word-wrapped, each in its level's tag colour (looked up at paint time, so a colour change
@@ -102,6 +103,7 @@ class LogView : public QAbstractScrollArea {
   // Placeholders were painted: their layouts go and the view asks again shortly.
   void retry_placeholders() const;
 
+  LogScrollBar* scroll_bar_ = nullptr;  // owned by the scroll area
   std::unique_ptr<LineSource> owned_source_;  // for a plain LogLines
   const LineSource& lines_;
   mutable bool retry_pending_ = false;

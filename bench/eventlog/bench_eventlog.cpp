@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -31,11 +32,45 @@
 
 #include "eventlog/database_manager.h"
 #include "eventlog/event_log.h"
+#include "stall_probe.h"
 #include "views/log_view.h"
 
 namespace {
 
 constexpr std::size_t kLines = 1000000;
+
+// The machine's state, for reading the figures: the load average and the CPU time counters
+// (all, and stolen by the hypervisor), or nothing where unknown.
+struct MachineLoad {
+  std::string load_average;
+  unsigned long long total = 0, steal = 0;
+};
+MachineLoad machine_load() {
+  MachineLoad load;
+#if defined(__linux__)
+  std::ifstream loadavg("/proc/loadavg");
+  std::string one, five, fifteen;
+  loadavg >> one >> five >> fifteen;
+  load.load_average = one + " " + five + " " + fifteen;
+  std::ifstream stat("/proc/stat");
+  std::string cpu;
+  stat >> cpu;
+  for (int field = 0; field < 10; ++field) {
+    unsigned long long ticks = 0;
+    stat >> ticks;
+    load.total += ticks;
+    if (field == 7) load.steal = ticks;
+  }
+#endif
+  return load;
+}
+void print_load_between(const MachineLoad& before, const MachineLoad& after) {
+  if (after.total <= before.total) return;
+  std::printf("  machine: load average %s before, %s after; %.1f %% of CPU time stolen by the"
+              " hypervisor meanwhile\n",
+              before.load_average.c_str(), after.load_average.c_str(),
+              100.0 * double(after.steal - before.steal) / double(after.total - before.total));
+}
 
 // Resident set size in bytes, after handing freed memory back unless told not to (trimming a
 // large heap takes long enough to show as a stall), or 0 where unknown.
@@ -67,6 +102,7 @@ class StallMeter {
     timer_.setTimerType(Qt::PreciseTimer);
     timer_.setInterval(5);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (probe != nullptr) probe->tick();
       const qint64 now = clock_.nsecsElapsed();
       longest_ns_ = std::max(longest_ns_, now - last_ns_);
       last_ns_ = now;
@@ -80,12 +116,26 @@ class StallMeter {
   }
   void stop() { timer_.stop(); }
   double longest_ms() const { return double(longest_ns_) / 1e6; }
+  StallProbe* probe = nullptr;  // told of every turn when set
 
  private:
   QTimer timer_;
   QElapsedTimer clock_;
   qint64 last_ns_ = 0;
   qint64 longest_ns_ = 0;
+};
+
+// Counts the paints of a widget.
+class PaintCounter : public QObject {
+ public:
+  explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+  int paints = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
 };
 
 struct Figures {
@@ -301,7 +351,7 @@ struct LongRunFigures {
   double page_median_ms = 0;
 };
 
-LongRunFigures run_long(QApplication& app, std::size_t lines) {
+LongRunFigures run_long(QApplication& app, std::size_t lines, int probe_ms) {
   kavrelo::DatabaseManager store("long_run_bench.db");
   QObject gui;
   kavrelo::EventLog* log_ptr = nullptr;
@@ -338,8 +388,11 @@ LongRunFigures run_long(QApplication& app, std::size_t lines) {
   listener.view = &view;
   log.set_listener(&listener);
   QApplication::processEvents();
+  PaintCounter view_paints(view.viewport());
+  PaintCounter bar_paints(view.verticalScrollBar());
 
   LongRunFigures figures;
+  const MachineLoad load_before = machine_load();
   std::printf("  resident memory as the run goes (lines: MiB), %zu MiB before:", resident_bytes() >> 20);
   QTimer sampler;
   const std::size_t step = std::max<std::size_t>(1, lines / 20);
@@ -354,6 +407,9 @@ LongRunFigures run_long(QApplication& app, std::size_t lines) {
   });
   sampler.start(200);
   StallMeter stalls;
+  std::unique_ptr<StallProbe> probe;
+  if (probe_ms > 0) probe = std::make_unique<StallProbe>(std::chrono::milliseconds(probe_ms));
+  stalls.probe = probe.get();
   stalls.start();
   clock.start();
   // A capture delivers lines at the link's pace; this worker keeps at most a second's worth
@@ -373,9 +429,15 @@ LongRunFigures run_long(QApplication& app, std::size_t lines) {
   worker.join();
   figures.peak_rss = std::max(figures.peak_rss, resident_bytes());
   std::printf("\n");
+  print_load_between(load_before, machine_load());
+  if (probe) {
+    probe->stop();
+    probe->report(stdout, 6);
+  }
   figures.lines_per_second = double(lines) / (double(elapsed_ns) / 1e9);
   figures.stall_ms = stalls.longest_ms();
-  std::printf("  longest drain %.1f ms\n", double(longest_drain_ns) / 1e6);
+  std::printf("  longest drain %.1f ms; the view painted %d times, its scroll bar %d times\n",
+              double(longest_drain_ns) / 1e6, view_paints.paints, bar_paints.paints);
 
   // Old lines, outside the window: one at random (a page read when not cached), and a page of
   // 100 from a random place.
@@ -467,6 +529,12 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   int lock_seconds = 30;
   std::size_t long_lines = 0;
+  // --probe-stalls [MS]: tell what the GUI thread did in each stall over MS (30) ms.
+  int probe_ms = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) != "--probe-stalls") continue;
+    probe_ms = i + 1 < argc && std::atoi(argv[i + 1]) > 0 ? std::atoi(argv[i + 1]) : 30;
+  }
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string(argv[i]) == "--lock-seconds") lock_seconds = std::max(1, std::atoi(argv[i + 1]));
     if (std::string(argv[i]) == "--long-run") long_lines = std::strtoull(argv[i + 1], nullptr, 10);
@@ -484,7 +552,7 @@ int main(int argc, char** argv) {
   if (long_lines > 0) {
     std::printf("long run: %zu lines through the event log with its %zu MiB window\n", long_lines,
                 kavrelo::EventLog::kWindowBytes >> 20);
-    run = run_long(app, long_lines);
+    run = run_long(app, long_lines, probe_ms);
   }
 
   std::printf("event log: %zu lines from a worker thread into a shown LogView and the store\n",

@@ -319,11 +319,18 @@ TEST_F(EventLogTest, SharedTransactionsGiveUpOnlyTheFaultyBatch) {
   }
   other.exec("ROLLBACK");
   settle();
+  settle();  // the report line
   const auto stored = stored_messages();
   ASSERT_GE(stored.size(), 2u);
   EXPECT_EQ(stored[0], "one");
   EXPECT_EQ(stored[1], "three");
   EXPECT_EQ(log.unstored_lines(), 1u);
+  // The store was working again by the time the GUI thread heard of the refused batch; the
+  // failure is said all the same, once.
+  const auto logged = logged_messages();
+  ASSERT_EQ(logged.size(), 4u);
+  EXPECT_EQ(logged[3].rfind("ERROR_CRITICO: ", 0), 0u) << logged[3];
+  EXPECT_NE(logged[3].find("refused"), std::string::npos) << logged[3];
 }
 
 TEST_F(EventLogTest, ExceptionsAnywhereInADrainNeitherStopNorRepeatIt) {

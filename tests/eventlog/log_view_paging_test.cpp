@@ -1,6 +1,6 @@
 // The log view over an event log whose old lines live only in the store: jumps to the top, page
-// by page, anywhere, and to the end during a flood show the right lines; a store that cannot be
-// read shows placeholder rows until it can.
+// by page and anywhere, and the same jumps and the end during a flood, show the right lines; a
+// store that cannot be read shows placeholder rows until it can.
 
 #include <gtest/gtest.h>
 
@@ -69,9 +69,13 @@ class LogViewPagingTest : public ::testing::Test {
   }
 
   void key(Qt::Key k) {
+    send_key(k);
+    QApplication::processEvents();
+  }
+  // The key alone, without running the event loop (no drain comes between).
+  void send_key(Qt::Key k) {
     QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
     QApplication::sendEvent(&view, &press);
-    QApplication::processEvents();
   }
   // Every line on screen is the one logged at its index.
   void expect_visible_lines_right() {
@@ -106,17 +110,41 @@ TEST_F(LogViewPagingTest, JumpsAndPagesShowTheRightLinesAlsoDuringAFlood) {
     ASSERT_EQ(view.line_text(i).toStdString().substr(22), message_of(i)) << i;
   }
 
-  // The end, while lines keep coming.
-  std::thread flood([this] {
-    for (std::size_t i = kLines; i < kLines + 100000; ++i) log.log_alert(message_of(i), LogLevel::Udp);
+  // The same jumps while lines keep coming: the top and the pages below it are read back from
+  // the store while it is being written, and each drain brings the view back to the end.
+  constexpr std::size_t kFlood = 100000;
+  std::atomic<std::size_t> logged{kLines};
+  std::thread flood([this, &logged] {
+    for (std::size_t i = kLines; i < kLines + kFlood; ++i) {
+      log.log_alert(message_of(i), LogLevel::Udp);
+      logged = i + 1;
+      if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   });
-  key(Qt::Key_End);
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    send_key(Qt::Key_Home);
+    ASSERT_EQ(view.visible_lines().front(), 0u);
+    expect_visible_lines_right();
+    const std::size_t top = view.visible_lines().back();
+    send_key(Qt::Key_PageDown);
+    EXPECT_GT(view.visible_lines().front(), 0u);
+    EXPECT_LE(view.visible_lines().front(), top + 1);
+    expect_visible_lines_right();
+    QApplication::processEvents();  // drains
+    send_key(Qt::Key_End);
+    EXPECT_TRUE(view.at_end());
+    EXPECT_EQ(view.visible_lines().back(), log.size() - 1);
+    expect_visible_lines_right();
+    QApplication::processEvents();
+  }
   flood.join();
   ASSERT_TRUE(wait_until([this] { return log.queued() == 0; }));
   ASSERT_TRUE(log.flush(std::chrono::seconds(60)));
   QApplication::processEvents();
+  EXPECT_EQ(logged.load(), kLines + kFlood);
   EXPECT_TRUE(view.at_end());
-  EXPECT_EQ(view.visible_lines().back(), kLines + 100000 - 1);
+  EXPECT_EQ(view.visible_lines().back(), kLines + kFlood - 1);
   expect_visible_lines_right();
 }
 
