@@ -229,7 +229,8 @@ DrawList Figure::build(QSize figure_px) const {
   list.figure_px = figure_px;
   list.items.push_back(FigureFace{face_});
   axes_.append_to(list, figure_px);
-  if (axes_.level_of_detail()) declutter(list);
+  list.level_of_detail = axes_.level_of_detail();
+  if (list.level_of_detail) declutter(list);
   return list;
 }
 

@@ -18,7 +18,8 @@ constexpr double kTitlePadPt = 6.0;
 
 Painter::Painter(QPainter& p, const DrawList& list, const QFont& font, QRectF rows,
                  const std::vector<Run>& runs, const ArrowShapes& shapes,
-                 const std::vector<const Sprite*>* sprites)
+                 const BandArrows* band_arrows, const std::vector<const Sprite*>* sprites,
+                 PaintScratch& scratch)
     : main_(p),
       p_(&p),
       list_(list),
@@ -28,7 +29,9 @@ Painter::Painter(QPainter& p, const DrawList& list, const QFont& font, QRectF ro
       rows_(rows),
       runs_(runs),
       shapes_(&shapes),
-      sprites_(sprites) {}
+      band_arrows_(band_arrows),
+      sprites_(sprites),
+      scratch_(scratch) {}
 
 void Painter::run() {
   p_->setRenderHint(QPainter::Antialiasing, true);
@@ -47,14 +50,19 @@ void Painter::paint_group(const Run& run) {
   const QImage& target = *static_cast<const QImage*>(main_.device());
   const qreal ratio = target.devicePixelRatio();
   if (layer_.size() != target.size()) {
-    layer_ = QImage(target.size(), QImage::Format_ARGB32_Premultiplied);
+    // Over pixels this thread keeps, so that no band or paint allocates its own.
+    const auto pixels = static_cast<std::size_t>(target.width()) * target.height();
+    if (scratch_.layer_pixels.size() < pixels) scratch_.layer_pixels.resize(pixels);
+    layer_ = QImage(reinterpret_cast<uchar*>(scratch_.layer_pixels.data()), target.width(),
+                    target.height(), target.width() * 4, QImage::Format_ARGB32_Premultiplied);
     layer_.setDevicePixelRatio(ratio);
   }
   layer_.fill(Qt::transparent);
   if (run.filled) {
-    const auto& shapes = (*shapes_)[static_cast<std::size_t>(&run - runs_.data())];
+    const auto r = static_cast<std::size_t>(&run - runs_.data());
     const std::vector<std::size_t> loops =
-        fill_arrows(list_, run, shapes, rows_, axes_px_, ratio, layer_, mask_);
+        fill_arrows(list_, run, (*shapes_)[r], band_arrows_ ? &(*band_arrows_)[r] : nullptr,
+                    rows_, axes_px_, ratio, layer_, scratch_.mask);
     // The rare self-loops still go through Qt.
     if (!loops.empty()) {
       on_layer([&] {

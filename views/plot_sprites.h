@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "views/plot_arrow_fill.h"
 #include "views/plot_draw_list.h"
 #include "views/plot_render.h"
 #include "views/plot_runs.h"
@@ -38,6 +39,10 @@ struct RenderCache::Impl {
   std::unordered_map<Key, Sprite, KeyHash> sprites;  // node-based: entries never move
   std::size_t budget_bytes = 0;
   std::size_t bytes = 0;  // of the images in sprites
+  // Not counted in the budget, bounded by the figure's size: the pixels of the bands and each
+  // painting thread's layer and mask, reused by the next paint.
+  std::vector<QRgb> figure_pixels;
+  std::vector<detail::PaintScratch> scratch;
   std::uint64_t paint = 0;
   std::size_t made = 0;
 
