@@ -234,12 +234,24 @@ bool arrow_outline(const Transform& tf, const Arrow& a, QPointF (&poly)[7]) {
   return true;
 }
 
-ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs, unsigned threads) {
-  ArrowShapes shapes(runs.size());
+ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs) {
+  ArrowShapes shapes;
+  arrow_shapes(list, runs, 1, shapes);
+  return shapes;
+}
+
+void arrow_shapes(const DrawList& list, const std::vector<Run>& runs, unsigned threads,
+                  ArrowShapes& shapes) {
+  threads = std::max(1u, threads);
+  shapes.resize(runs.size());
   for (std::size_t r = 0; r < runs.size(); ++r) {
-    if (runs[r].filled) shapes[r].resize(runs[r].end - runs[r].begin);
+    if (runs[r].filled) {
+      shapes[r].resize(runs[r].end - runs[r].begin);
+    } else {
+      shapes[r].clear();
+    }
   }
-  on_threads(std::max(1u, threads), [&](unsigned t) {
+  on_threads(threads, [&](unsigned t) {
     const Transform tf(list);
     for (std::size_t r = 0; r < runs.size(); ++r) {
       if (!runs[r].filled) continue;
@@ -249,7 +261,6 @@ ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs, uns
       fill_shapes(list, tf, runs[r], from, to, shapes[r]);
     }
   });
-  return shapes;
 }
 
 std::vector<BandArrows> arrows_by_band(const std::vector<Run>& runs, const ArrowShapes& shapes,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "views/plot_draw_list.h"
+#include "views/plot_occlusion.h"
 #include "views/plot_runs.h"
 #include "views/plot_transform.h"
 
@@ -41,8 +42,11 @@ struct ArrowShape {
 };
 using ArrowShapes = std::vector<std::vector<ArrowShape>>;  // by run
 
-// Made on `threads` threads (each takes a share of every filled run).
-ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs, unsigned threads = 1);
+// Made on `threads` threads (each takes a share of every filled run), into out, whose
+// storage is reused.
+void arrow_shapes(const DrawList& list, const std::vector<Run>& runs, unsigned threads,
+                  ArrowShapes& out);
+ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs);
 
 // For one band of rows, by run: the offsets (within the run) of the arrows of the filled runs
 // whose outline reaches the band, in order, self-loops included, so that a band walks only
@@ -74,10 +78,12 @@ class CoverageMask {
 };
 
 // What a painting thread reuses from band to band and paint to paint: the pixels of its
-// layer and its coverage mask.
+// layer, its coverage mask, and which circles of a run need no painting.
 struct PaintScratch {
   std::vector<QRgb> layer_pixels;
   CoverageMask mask;
+  Occlusion occlusion;
+  std::vector<std::uint8_t> hidden;  // by item of the run
 };
 
 // The arrows of a filled run straight into the pixels of a layer that holds `rows` of the

@@ -69,6 +69,13 @@ void Painter::paint_group(const Run& run) {
         for (std::size_t i : loops) paint_item(i);
       });
     }
+  } else if (run.kind == kMarkers && list_.level_of_detail && find_hidden(run)) {
+    // A crowded graph's nodes pile up many deep; only those still seen are painted.
+    on_layer([&] {
+      for (std::size_t i = run.begin; i < run.end; ++i) {
+        if (!scratch_.hidden[i - run.begin]) paint_item(i);
+      }
+    });
   } else {
     on_layer([&] {
       for (std::size_t i = run.begin; i < run.end; ++i) paint_item(i);
@@ -80,6 +87,37 @@ void Painter::paint_group(const Run& run) {
   main_.setOpacity(run.alpha);
   main_.drawImage(QPointF(0, 0), layer_);
   main_.restore();
+}
+
+bool Painter::find_hidden(const Run& run) {
+  if (!sprites_) return false;
+  const qreal ratio = main_.device()->devicePixelRatioF();
+  const QImage& target = *static_cast<const QImage*>(main_.device());
+  // The pixels the layer's clip certainly lets through, a pixel in from each edge.
+  const QRect clip(static_cast<int>(std::ceil(axes_px_.left() * ratio)) + 1,
+                   static_cast<int>(std::ceil((axes_px_.top() - rows_.top()) * ratio)) + 1,
+                   static_cast<int>(std::floor(axes_px_.width() * ratio)) - 3,
+                   static_cast<int>(std::floor(axes_px_.height() * ratio)) - 3);
+  scratch_.occlusion.reset(target.width(), target.height());
+  scratch_.hidden.assign(run.end - run.begin, 0);
+  for (std::size_t i = run.end; i-- > run.begin;) {
+    const Sprite* s = (*sprites_)[i];
+    if (!s || s->rows.empty()) return false;
+    const Marker& m = std::get<Marker>(list_.items[i]);
+    const QPointF c = tf_.to_pixel(m.center);
+    const double r = point_px(std::sqrt(std::max(m.area_pt2, 0.0))) / 2;
+    if (!near_rows(c.y(), r + 2)) continue;  // not painted into this band anyway
+    // Where paint(Marker) puts the sprite, in device pixels of this band.
+    const QPointF at = snap(c + s->offset);
+    const int x = static_cast<int>(std::lround(at.x() * ratio));
+    const int y = static_cast<int>(std::lround((at.y() - rows_.top()) * ratio));
+    if (scratch_.occlusion.covered(x, y, s->rows)) {
+      scratch_.hidden[i - run.begin] = 1;
+    } else {
+      scratch_.occlusion.cover(x, y, s->rows, clip);
+    }
+  }
+  return true;
 }
 
 // Items painted here go opaque into the layer, through a painter set up like the main one

@@ -40,6 +40,10 @@ class Painter {
   const Sprite* sprite() const { return sprites_ ? (*sprites_)[current_] : nullptr; }
 
   void paint_group(const Run& run);
+  // For a run of circles painted from sprites into a layer: marks in scratch_.hidden those
+  // wholly covered by the opaque pixels of circles after them (their painting would change
+  // no pixel); false when it cannot tell here.
+  bool find_hidden(const Run& run);
   void on_layer(const std::function<void()>& paint);
 
   bool near_rows(double y_px, double reach) const;

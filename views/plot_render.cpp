@@ -69,7 +69,8 @@ void render(QPainter& painter, const DrawList& list, const QFont& font, RenderCa
   RenderCache local;
   RenderCache::Impl& kept = cache ? *cache->impl_ : *local.impl_;
   const unsigned threads = band_count();
-  const detail::ArrowShapes shapes = detail::arrow_shapes(list, runs, threads);
+  detail::ArrowShapes& shapes = kept.shapes;
+  detail::arrow_shapes(list, runs, threads, shapes);
   const auto sprites = detail::prepare_sprites(list, runs, font, ratio, kept, threads);
 
   // More bands than threads, handed out as threads come free: the bands across the middle
