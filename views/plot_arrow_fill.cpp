@@ -157,6 +157,7 @@ void fill_shapes(const DrawList& list, const Transform& tf, const Run& run, std:
     ArrowShape& s = shapes[i - run.begin];
     s.valid = a.tail != a.tip && arrow_outline(tf, a, s.poly);
     if (!s.valid) continue;
+    s.head = a.head_size > 0;
     s.shaft = make_shaft(s.poly);
     s.top = s.bottom = s.poly[0].y();
     for (const QPointF& p : s.poly) {
@@ -363,7 +364,7 @@ std::vector<std::size_t> fill_arrows(const DrawList& list, const Run& run,
     if (shape.bottom < rows.top() || shape.top > rows.bottom()) continue;
     const QPointF* poly = shape.poly;
     // A head cut to nothing (see declutter) leaves only the shaft.
-    const bool has_head = std::get<Arrow>(list.items[i]).head_size > 0;
+    const bool has_head = shape.head;
     auto paint = [&](auto& sink) {
       if (shape.shaft.rectangle) {
         if (!list.level_of_detail || !scan_shaft_fixed(clip, shape.shaft, top, ratio, sink)) {

@@ -38,6 +38,7 @@ struct ArrowShape {
   QPointF poly[7];
   double top, bottom;  // logical pixels
   bool valid;
+  bool head;  // a head is drawn (see declutter): read here, not from the list's item
   Shaft shaft;
 };
 using ArrowShapes = std::vector<std::vector<ArrowShape>>;  // by run
