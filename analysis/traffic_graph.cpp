@@ -19,6 +19,24 @@ double wall_clock_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// The decimal text of every octet, for addresses written without a division.
+struct OctetTexts {
+  char text[256][4];
+  std::uint8_t length[256];
+};
+constexpr OctetTexts make_octet_texts() {
+  OctetTexts t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned n = 0;
+    if (v >= 100) t.text[v][n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) t.text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+    t.text[v][n++] = static_cast<char>('0' + v % 10);
+    t.length[v] = static_cast<std::uint8_t>(n);
+  }
+  return t;
+}
+constexpr OctetTexts kOctets = make_octet_texts();
+
 // A line written into storage of a fixed size. Long enough for any line: the longest is a
 // summary of PacketSummary::kCapacity behind "ARP: "; a piece that would not fit is cut, never
 // written past the end.
@@ -48,12 +66,19 @@ class LineWriter {
                                           : 5;
     return digits(value, n);
   }
-  // An address text: 16 bytes copied at once, of which the first length count.
-  LineWriter& address(const char (&text)[16], std::size_t length) noexcept {
-    if (kCapacity - size_ < 16) [[unlikely]]
-      return *this << std::string_view(text, length);
-    std::memcpy(data_ + size_, text, 16);
-    size_ += length;
+  // The dotted quad of a host-order address, as format_ipv4 writes it: each octet's text
+  // from a table, four bytes copied at once of which its length count.
+  LineWriter& ipv4(std::uint32_t address) noexcept {
+    if (kCapacity - size_ < 16) [[unlikely]] {
+      char text[16];
+      return *this << std::string_view(text, format_ipv4(address, text));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const std::uint32_t octet = (address >> shift) & 0xffu;
+      std::memcpy(data_ + size_, kOctets.text[octet], 4);
+      size_ += kOctets.length[octet];
+      if (shift != 0) data_[size_++] = '.';
+    }
     return *this;
   }
   std::string_view view() const noexcept { return {data_, size_}; }
@@ -176,11 +201,8 @@ ClassifiedPacket describe(const Frame& frame, const PacketInfo& info,
   packet.info = info;
   LineWriter b(storage);
   if (info.has_ipv4) {
-    char src[16] = {}, dst[16] = {};
-    const std::size_t src_length = format_ipv4(info.ipv4_src, src);
-    const std::size_t dst_length = format_ipv4(info.ipv4_dst, dst);
-    b.address(src, src_length) << " -> ";
-    b.address(dst, dst_length);
+    b.ipv4(info.ipv4_src) << " -> ";
+    b.ipv4(info.ipv4_dst);
     if (info.has_tcp) {
       packet.level = LogLevel::Tcp;
       static const TcpFlagTexts flag_texts;
@@ -232,12 +254,12 @@ void TrafficGraph::prefetch_far(const PacketInfo& info) const noexcept {
   }
 }
 
-void TrafficGraph::prefetch_near(const PacketInfo& info) const noexcept {
-  if (!info.has_ipv4) return;
+std::uint32_t TrafficGraph::prefetch_near(const PacketInfo& info) const noexcept {
+  if (!info.has_ipv4) return ConnectionGraph::kNoEdge;
   const std::uint32_t edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
-  if (edge == ConnectionGraph::kNoEdge) return;
+  if (edge == ConnectionGraph::kNoEdge) return edge;
   graph.prefetch_edge(edge);
-  if (!has_flow(info)) return;
+  if (!has_flow(info)) return edge;
   // The pair's opened-port set, which detect_port_scan reads for a packet that may open its
   // flow, and the slot of the non-standard port's report.
   if (FlowTable::can_open(flow_packet_of(info)) && edge < opened_ports.size()) {
@@ -246,6 +268,7 @@ void TrafficGraph::prefetch_near(const PacketInfo& info) const noexcept {
   if (is_unusual_port(info.l4_dport)) {
     reported_non_standard.prefetch((std::uint64_t{edge} << 16) | info.l4_dport);
   }
+  return edge;
 }
 
 void TrafficGraph::process_packet(const Frame& frame) {
@@ -255,8 +278,9 @@ void TrafficGraph::process_packet(const Frame& frame) {
   prefetch_far(info);
   const ClassifiedPacket packet = describe(frame, info, storage);
   std::unique_lock lock(model_lock);
-  prefetch_near(info);
-  update_model(packet, lock);
+  // Looked up under this hold of the lock: still the pair's edge when the update runs.
+  const std::uint32_t edge = prefetch_near(info);
+  update_model(packet, lock, edge);
 }
 
 void TrafficGraph::process_classified(std::span<const ClassifiedPacket> packets) {
@@ -276,11 +300,13 @@ void TrafficGraph::process_classified(std::span<const ClassifiedPacket> packets)
   }
 }
 
-void TrafficGraph::update_model(const ClassifiedPacket& packet, std::unique_lock<std::mutex>& lock) {
+void TrafficGraph::update_model(const ClassifiedPacket& packet, std::unique_lock<std::mutex>& lock,
+                                std::optional<std::uint32_t> known_edge) {
   const PacketInfo& info = packet.info;
   analyze_and_log_packet(packet);
   if (info.has_ipv4) {
-    std::uint32_t edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
+    std::uint32_t edge =
+        known_edge ? *known_edge : graph.find_edge(info.ipv4_src, info.ipv4_dst);
     edge = update_graph(info.ipv4_src, info.ipv4_dst, edge);
     detect_volume_anomalies(edge);
     if (has_flow(info)) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <string>
@@ -116,12 +117,15 @@ class TrafficGraph {
       993, 995, 3306, 3389, 5000, 5432, 5900, 6379, 8000, 8080, 8443, 27017};
 
  private:
-  // The model's part of one classified packet, with model_lock held (lock).
-  void update_model(const ClassifiedPacket& packet, std::unique_lock<std::mutex>& lock);
-  // Starts loading what update_model will touch for a packet: `far` packets ahead the hash
-  // slots (edge, flow), nearer the pair's records once its edge can be found.
+  // The model's part of one classified packet, with model_lock held (lock). edge: the pair's
+  // edge when it was just looked up under this hold of the lock, else nothing.
+  void update_model(const ClassifiedPacket& packet, std::unique_lock<std::mutex>& lock,
+                    std::optional<std::uint32_t> edge = std::nullopt);
+  // Start loading what update_model will touch for a packet: well ahead the hash slots (edge,
+  // flow), nearer the pair's records once its edge can be found; prefetch_near returns that
+  // edge (kNoEdge for a new pair or a packet without IPv4).
   void prefetch_far(const PacketInfo& info) const noexcept;
-  void prefetch_near(const PacketInfo& info) const noexcept;
+  std::uint32_t prefetch_near(const PacketInfo& info) const noexcept;
 
   // The steps of one packet, in process_packet's order, all with model_lock held.
   void analyze_and_log_packet(const ClassifiedPacket& packet);
