@@ -1,6 +1,7 @@
 #include "analysis/connection_graph.h"
 
 #include "analysis/packet_dissector.h"
+#include "analysis/prefetch.h"
 
 namespace kavrelo {
 
@@ -12,6 +13,14 @@ std::uint64_t pair_key(std::uint32_t src, std::uint32_t dst) noexcept {
 
 std::uint32_t ConnectionGraph::find_edge(std::uint32_t src, std::uint32_t dst) const noexcept {
   return edge_index_.find(pair_key(src, dst));
+}
+
+void ConnectionGraph::prefetch_edge_slot(std::uint32_t src, std::uint32_t dst) const noexcept {
+  edge_index_.prefetch(pair_key(src, dst));
+}
+
+void ConnectionGraph::prefetch_edge(std::uint32_t index) const noexcept {
+  if (index < edges_.size()) prefetch_line(&edges_[index]);
 }
 
 std::uint32_t ConnectionGraph::intern(std::uint32_t address) {

@@ -29,6 +29,11 @@ class ConnectionGraph {
   // The edge from the host-order address src to dst, or kNoEdge.
   std::uint32_t find_edge(std::uint32_t src, std::uint32_t dst) const noexcept;
 
+  // Hints that start loading, ahead of use, the hash slot where find_edge looks for the pair,
+  // and an edge's record (with its port set). They change nothing.
+  void prefetch_edge_slot(std::uint32_t src, std::uint32_t dst) const noexcept;
+  void prefetch_edge(std::uint32_t index) const noexcept;
+
   // Counts one packet from src to dst; edge is what find_edge gave for the pair. A new pair
   // adds src, then dst, as nodes when missing, and its edge. Returns the edge's index.
   std::uint32_t count_packet(std::uint32_t src, std::uint32_t dst, std::uint32_t edge);
@@ -38,8 +43,6 @@ class ConnectionGraph {
     return {nodes_[node].text, nodes_[node].length};
   }
   std::uint32_t node_address(std::uint32_t node) const noexcept { return nodes_[node].address; }
-  // The same text NUL-padded to 16 bytes, for copies of a fixed size.
-  const char (&node_text16(std::uint32_t node) const noexcept)[16] { return nodes_[node].text; }
   // In plus out edges of each node; an edge from a node to itself counts twice.
   const std::vector<std::uint32_t>& degrees() const noexcept { return degrees_; }
   std::size_t edge_count() const noexcept { return edges_.size(); }

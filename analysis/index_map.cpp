@@ -1,5 +1,7 @@
 #include "analysis/index_map.h"
 
+#include "analysis/prefetch.h"
+
 namespace kavrelo {
 
 namespace {
@@ -26,6 +28,10 @@ std::uint32_t IndexMap::find(std::uint64_t key) const noexcept {
     if (slot.value == kNone) return kNone;
     if (slot.key == key) return slot.value;
   }
+}
+
+void IndexMap::prefetch(std::uint64_t key) const noexcept {
+  if (!slots_.empty()) prefetch_line(&slots_[mix(key) & (slots_.size() - 1)]);
 }
 
 std::pair<std::uint32_t, bool> IndexMap::insert(std::uint64_t key, std::uint32_t value) {

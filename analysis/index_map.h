@@ -23,6 +23,9 @@ class IndexMap {
 
   std::size_t size() const noexcept { return size_; }
 
+  // Starts loading the slot where key's look-up begins: a hint, it changes nothing.
+  void prefetch(std::uint64_t key) const noexcept;
+
  private:
   struct Slot {
     std::uint64_t key = 0;

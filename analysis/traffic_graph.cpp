@@ -19,26 +19,46 @@ double wall_clock_seconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// A line assembled on the stack and turned into its string with one allocation. Long enough
-// for any line: the longest is a summary of PacketSummary::kCapacity behind "ARP: "; a piece
-// that would not fit is cut, never written past the end.
-class LineBuilder {
+// The decimal text of every octet, for addresses written without a division.
+struct OctetTexts {
+  char text[256][4];
+  std::uint8_t length[256];
+};
+constexpr OctetTexts make_octet_texts() {
+  OctetTexts t{};
+  for (unsigned v = 0; v < 256; ++v) {
+    unsigned n = 0;
+    if (v >= 100) t.text[v][n++] = static_cast<char>('0' + v / 100);
+    if (v >= 10) t.text[v][n++] = static_cast<char>('0' + v / 10 % 10);
+    t.text[v][n++] = static_cast<char>('0' + v % 10);
+    t.length[v] = static_cast<std::uint8_t>(n);
+  }
+  return t;
+}
+constexpr OctetTexts kOctets = make_octet_texts();
+
+// A line written into storage of a fixed size. Long enough for any line: the longest is a
+// summary of PacketSummary::kCapacity behind "ARP: "; a piece that would not fit is cut, never
+// written past the end.
+class LineWriter {
  public:
-  LineBuilder& operator<<(std::string_view text) noexcept {
-    if (text.size() > sizeof data_ - size_) [[unlikely]] {
-      text = text.substr(0, sizeof data_ - size_);
+  explicit LineWriter(std::span<char, TrafficGraph::kMaxLineBytes> storage) noexcept
+      : data_(storage.data()) {}
+  LineWriter& operator<<(std::string_view text) noexcept {
+    if (text.size() > kCapacity - size_) [[unlikely]] {
+      text = text.substr(0, kCapacity - size_);
     }
     std::memcpy(data_ + size_, text.data(), text.size());
     size_ += text.size();
     return *this;
   }
-  LineBuilder& operator<<(std::uint64_t value) noexcept {
+  LineWriter& operator<<(std::uint64_t value) noexcept {
     std::size_t n = 1;
     for (std::uint64_t rest = value; rest >= 10; rest /= 10) ++n;
     return digits(value, n);
   }
   // Ports: the digit count by comparison, no division loop.
-  LineBuilder& operator<<(std::uint16_t value) noexcept {
+  LineWriter& operator<<(std::uint16_t value) noexcept {
     const std::size_t n = value < 10      ? 1
                           : value < 100   ? 2
                           : value < 1000  ? 3
@@ -46,20 +66,29 @@ class LineBuilder {
                                           : 5;
     return digits(value, n);
   }
-  // An address text: 16 bytes copied at once, of which the first length count.
-  LineBuilder& address(const char (&text)[16], std::size_t length) noexcept {
-    if (sizeof data_ - size_ < 16) [[unlikely]]
-      return *this << std::string_view(text, length);
-    std::memcpy(data_ + size_, text, 16);
-    size_ += length;
+  // The dotted quad of a host-order address, as format_ipv4 writes it: each octet's text
+  // from a table, four bytes copied at once of which its length count.
+  LineWriter& ipv4(std::uint32_t address) noexcept {
+    if (kCapacity - size_ < 16) [[unlikely]] {
+      char text[16];
+      return *this << std::string_view(text, format_ipv4(address, text));
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      const std::uint32_t octet = (address >> shift) & 0xffu;
+      std::memcpy(data_ + size_, kOctets.text[octet], 4);
+      size_ += kOctets.length[octet];
+      if (shift != 0) data_[size_++] = '.';
+    }
     return *this;
   }
   std::string_view view() const noexcept { return {data_, size_}; }
 
  private:
+  static constexpr std::size_t kCapacity = TrafficGraph::kMaxLineBytes;
+
   // The n decimal digits of value, two at a time.
-  LineBuilder& digits(std::uint64_t value, std::size_t n) noexcept {
-    if (n > sizeof data_ - size_) [[unlikely]]
+  LineWriter& digits(std::uint64_t value, std::size_t n) noexcept {
+    if (n > kCapacity - size_) [[unlikely]]
       return *this;
     char* p = data_ + size_ + n;
     size_ += n;
@@ -80,8 +109,19 @@ class LineBuilder {
       "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
       "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
       "8081828384858687888990919293949596979899";
-  char data_[PacketSummary::kCapacity + 64];
+  char* data_;
   std::size_t size_ = 0;
+};
+
+// A line assembled on the stack, for the alerts.
+class LineBuilder : public LineWriter {
+ public:
+  LineBuilder() noexcept : LineWriter(storage_) {}
+  LineBuilder(const LineBuilder&) = delete;
+  LineBuilder& operator=(const LineBuilder&) = delete;
+
+ private:
+  char storage_[TrafficGraph::kMaxLineBytes];
 };
 
 // Registered ports (1024 to 49151) that are not in common_ports.
@@ -138,86 +178,148 @@ void TrafficGraph::set_block_listener(BlockListener listener) {
 
 TrafficGraph::~TrafficGraph() = default;
 
-void TrafficGraph::process_packet(const Frame& frame) {
-  const PacketInfo info = dissect(frame);
-  const bool has_flow = info.has_ipv4 && info.has_l4_port;
+namespace {
+
+// The flow table's view of a packet that has both IPv4 and a TCP or UDP port.
+FlowPacket flow_packet_of(const PacketInfo& info) noexcept {
   FlowPacket packet;
-  bool may_open = false;
-  if (has_flow) {
-    packet.tcp = info.has_tcp;
-    packet.src = info.ipv4_src;
-    packet.dst = info.ipv4_dst;
-    packet.sport = info.has_tcp ? info.tcp_sport : info.udp_sport;
-    packet.dport = info.l4_dport;
-    packet.tcp_flags = info.tcp_flags;
-    // A packet that may open a flow is entered below, nearly always into a line no recent
-    // packet touched: its load starts now and overlaps the formatting of the line.
-    may_open = FlowTable::can_open(packet);
-    if (may_open) flows.prefetch(packet);
+  packet.tcp = info.has_tcp;
+  packet.src = info.ipv4_src;
+  packet.dst = info.ipv4_dst;
+  packet.sport = info.has_tcp ? info.tcp_sport : info.udp_sport;
+  packet.dport = info.l4_dport;
+  packet.tcp_flags = info.tcp_flags;
+  return packet;
+}
+
+bool has_flow(const PacketInfo& info) noexcept { return info.has_ipv4 && info.has_l4_port; }
+
+// The line and level of a dissected frame, written into storage.
+ClassifiedPacket describe(const Frame& frame, const PacketInfo& info,
+                          std::span<char, TrafficGraph::kMaxLineBytes> storage) noexcept {
+  ClassifiedPacket packet;
+  packet.info = info;
+  LineWriter b(storage);
+  if (info.has_ipv4) {
+    b.ipv4(info.ipv4_src) << " -> ";
+    b.ipv4(info.ipv4_dst);
+    if (info.has_tcp) {
+      packet.level = LogLevel::Tcp;
+      static const TcpFlagTexts flag_texts;
+      b << " | Puerto TCP: " << info.tcp_sport << "->" << info.tcp_dport
+        << " Banderas: " << flag_texts[info.tcp_flags];
+    } else if (info.has_udp) {
+      packet.level = LogLevel::Udp;
+      b << " | Puerto UDP: " << info.udp_sport << "->" << info.udp_dport;
+    } else if (info.has_icmp) {
+      packet.level = LogLevel::Icmp;
+      b << " | Tipo ICMP: " << std::uint64_t{info.icmp_type};
+    }
+  } else {
+    PacketSummary summary;
+    summarize(frame, summary);
+    if (info.has_arp) {
+      packet.level = LogLevel::Arp;
+      b << "ARP: ";
+    }
+    b << summary.view();
   }
-  // The summary reads only the frame: made before the lock, so readers wait less.
-  PacketSummary summary;
-  if (!info.has_ipv4) summarize(frame, summary);
+  packet.line = b.view();
+  return packet;
+}
+
+// Packets ahead of the one being entered whose memory starts loading: first the hash slots,
+// then, once those are near, the records found through them. A miss costs a few packets'
+// work, so these cover it without evicting what is still needed.
+constexpr std::size_t kFarAhead = 12;
+constexpr std::size_t kNearAhead = 6;
+
+}  // namespace
+
+ClassifiedPacket TrafficGraph::classify(const Frame& frame,
+                                        std::span<char, kMaxLineBytes> storage) noexcept {
+  return describe(frame, dissect(frame), storage);
+}
+
+// The feeding thread is the model's only writer, so its own hints read the tables without the
+// lock; they change nothing.
+void TrafficGraph::prefetch_far(const PacketInfo& info) const noexcept {
+  if (!info.has_ipv4) return;
+  graph.prefetch_edge_slot(info.ipv4_src, info.ipv4_dst);
+  if (has_flow(info)) {
+    const FlowPacket packet = flow_packet_of(info);
+    // A packet that may open a flow is entered, nearly always into a line no recent packet
+    // touched.
+    if (FlowTable::can_open(packet)) flows.prefetch(packet);
+  }
+}
+
+std::uint32_t TrafficGraph::prefetch_near(const PacketInfo& info) const noexcept {
+  if (!info.has_ipv4) return ConnectionGraph::kNoEdge;
+  const std::uint32_t edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
+  if (edge == ConnectionGraph::kNoEdge) return edge;
+  graph.prefetch_edge(edge);
+  if (!has_flow(info)) return edge;
+  // The pair's opened-port set, which detect_port_scan reads for a packet that may open its
+  // flow, and the slot of the non-standard port's report.
+  if (FlowTable::can_open(flow_packet_of(info)) && edge < opened_ports.size()) {
+    prefetch_line(&opened_ports[edge]);
+  }
+  if (is_unusual_port(info.l4_dport)) {
+    reported_non_standard.prefetch((std::uint64_t{edge} << 16) | info.l4_dport);
+  }
+  return edge;
+}
+
+void TrafficGraph::process_packet(const Frame& frame) {
+  char storage[kMaxLineBytes];
+  const PacketInfo info = dissect(frame);
+  // The hash slots load while the line is made.
+  prefetch_far(info);
+  const ClassifiedPacket packet = describe(frame, info, storage);
   std::unique_lock lock(model_lock);
-  std::uint32_t edge = ConnectionGraph::kNoEdge;
-  if (info.has_ipv4) {
-    edge = graph.find_edge(info.ipv4_src, info.ipv4_dst);
-    // Likewise the pair's opened-port set, which detect_port_scan reads after the line.
-    if (may_open && edge < opened_ports.size()) prefetch_line(&opened_ports[edge]);
+  // Looked up under this hold of the lock: still the pair's edge when the update runs.
+  const std::uint32_t edge = prefetch_near(info);
+  update_model(packet, lock, edge);
+}
+
+void TrafficGraph::process_classified(std::span<const ClassifiedPacket> packets) {
+  const std::size_t n = packets.size();
+  for (std::size_t i = 0; i < std::min(n, kFarAhead); ++i) prefetch_far(packets[i].info);
+  for (std::size_t i = 0; i < std::min(n, kNearAhead); ++i) prefetch_near(packets[i].info);
+  std::unique_lock lock(model_lock, std::defer_lock);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Readers get the lock between groups of packets, never inside one.
+    if (i % kPacketsPerHold == 0) {
+      if (lock.owns_lock()) lock.unlock();
+      lock.lock();
+    }
+    if (i + kFarAhead < n) prefetch_far(packets[i + kFarAhead].info);
+    if (i + kNearAhead < n) prefetch_near(packets[i + kNearAhead].info);
+    update_model(packets[i], lock);
   }
-  analyze_and_log_packet(info, summary, edge);
+}
+
+void TrafficGraph::update_model(const ClassifiedPacket& packet, std::unique_lock<std::mutex>& lock,
+                                std::optional<std::uint32_t> known_edge) {
+  const PacketInfo& info = packet.info;
+  analyze_and_log_packet(packet);
   if (info.has_ipv4) {
+    std::uint32_t edge =
+        known_edge ? *known_edge : graph.find_edge(info.ipv4_src, info.ipv4_dst);
     edge = update_graph(info.ipv4_src, info.ipv4_dst, edge);
     detect_volume_anomalies(edge);
-    if (has_flow) {
-      detect_port_scan(edge, packet, lock);
+    if (has_flow(info)) {
+      detect_port_scan(edge, flow_packet_of(info), lock);
       detect_non_standard_port_activity(edge, info.l4_dport);
     }
   }
   ++packets_since_last_update;
 }
 
-void TrafficGraph::analyze_and_log_packet(const PacketInfo& info, const PacketSummary& summary,
-                                          std::uint32_t edge) {
-  LogLevel level = LogLevel::Info;
-  LineBuilder b;
-  std::string_view line;
-  if (info.has_ipv4) {
-    // A known pair's node texts were formatted once, with its first packet.
-    if (edge != ConnectionGraph::kNoEdge) {
-      const ConnectionGraph::Edge& e = graph.edge(edge);
-      b.address(graph.node_text16(e.src), graph.node_text(e.src).size()) << " -> ";
-      b.address(graph.node_text16(e.dst), graph.node_text(e.dst).size());
-    } else {
-      char src[16], dst[16];
-      const std::size_t src_length = format_ipv4(info.ipv4_src, src);
-      const std::size_t dst_length = format_ipv4(info.ipv4_dst, dst);
-      b << std::string_view(src, src_length) << " -> " << std::string_view(dst, dst_length);
-    }
-    if (info.has_tcp) {
-      level = LogLevel::Tcp;
-      static const TcpFlagTexts flag_texts;
-      b << " | Puerto TCP: " << info.tcp_sport << "->" << info.tcp_dport
-        << " Banderas: " << flag_texts[info.tcp_flags];
-    } else if (info.has_udp) {
-      level = LogLevel::Udp;
-      b << " | Puerto UDP: " << info.udp_sport << "->" << info.udp_dport;
-    } else if (info.has_icmp) {
-      level = LogLevel::Icmp;
-      b << " | Tipo ICMP: " << std::uint64_t{info.icmp_type};
-    }
-    line = b.view();
-  } else {
-    if (info.has_arp) {
-      level = LogLevel::Arp;
-      b << "ARP: " << summary.view();
-      line = b.view();
-    } else {
-      line = summary.view();
-    }
-  }
-  log_alert(line, level);
-  count_level(level);
+void TrafficGraph::analyze_and_log_packet(const ClassifiedPacket& packet) {
+  log_alert(packet.line, packet.level);
+  count_level(packet.level);
 }
 
 void TrafficGraph::count_level(LogLevel level) {

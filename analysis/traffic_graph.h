@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <string>
 #include <utility>
@@ -39,6 +41,15 @@ struct StatsSample {
   std::array<std::uint8_t, kLogLevelCount> protocol_count_slot{};   // level -> index + 1, or 0
 };
 
+// A frame as far as it is taken before the model: its dissection, and the line and level its
+// packet is reported with. Made from the frame alone (TrafficGraph::classify), so on any
+// thread and ahead of the model's update.
+struct ClassifiedPacket {
+  PacketInfo info;
+  LogLevel level = LogLevel::Info;
+  std::string_view line;  // in the storage handed to classify
+};
+
 // The traffic model: connection graph, counters and the three anomaly detectors.
 //
 // Active defence: a pair's 30th distinct destination port raises the port-scan alert
@@ -47,11 +58,13 @@ struct StatsSample {
 // reserved address or one of this machine's own. Every scan alert that ends without a block
 // is followed by one "DEFENSA OMITIDA" line saying why; a failed block by "DEFENSA FALLIDA".
 //
-// Threading: process_packet runs on one feeding thread at a time (the capture thread);
-// get_stats and graph_snapshot may be called from any other thread. model_lock guards all
-// mutable state. process_packet holds it for the whole of a packet, so that readers never see
-// half a packet, except while the firewall blocker runs, which is never under the lock. The
-// log callback is called with the lock held and must only hand the line over.
+// Threading: process_packet and process_classified run on one feeding thread at a time (the
+// capture thread), in capture order; classify runs on any thread. get_stats and
+// graph_snapshot may be called from any other thread. model_lock guards all mutable state.
+// process_packet holds it for the whole of a packet, process_classified for a few packets at a
+// time (at most kPacketsPerHold), so that readers never see half a packet, except while the
+// firewall blocker runs, which is never under the lock. The log callback is called with the
+// lock held and must only hand the line over.
 // known_nodes_count belongs to the graph view (GUI thread) and is not guarded.
 class TrafficGraph {
  public:
@@ -72,6 +85,19 @@ class TrafficGraph {
   // the detectors. Throws nothing of its own for any frame; an exception from the log
   // callback passes through.
   void process_packet(const Frame& frame);
+
+  // The longest line of a packet, in bytes: the storage classify writes the line into.
+  static constexpr std::size_t kMaxLineBytes = PacketSummary::kCapacity + 64;
+  // process_packet in two halves, for feeders that classify on other threads. classify reads
+  // the frame only (thread-safe, no allocation); process_classified then does the model's part
+  // for each packet in order, exactly as process_packet would, and looks a few packets ahead
+  // to start loading the model's memory they will touch. The lines in the storage must stay
+  // valid during the call.
+  static ClassifiedPacket classify(const Frame& frame,
+                                   std::span<char, kMaxLineBytes> storage) noexcept;
+  void process_classified(std::span<const ClassifiedPacket> packets);
+  static constexpr std::size_t kPacketsPerHold = 64;
+
   StatsSample get_stats();
   GraphSnapshot graph_snapshot() const;
 
@@ -91,11 +117,18 @@ class TrafficGraph {
       993, 995, 3306, 3389, 5000, 5432, 5900, 6379, 8000, 8080, 8443, 27017};
 
  private:
+  // The model's part of one classified packet, with model_lock held (lock). edge: the pair's
+  // edge when it was just looked up under this hold of the lock, else nothing.
+  void update_model(const ClassifiedPacket& packet, std::unique_lock<std::mutex>& lock,
+                    std::optional<std::uint32_t> edge = std::nullopt);
+  // Start loading what update_model will touch for a packet: well ahead the hash slots (edge,
+  // flow), nearer the pair's records once its edge can be found; prefetch_near returns that
+  // edge (kNoEdge for a new pair or a packet without IPv4).
+  void prefetch_far(const PacketInfo& info) const noexcept;
+  std::uint32_t prefetch_near(const PacketInfo& info) const noexcept;
+
   // The steps of one packet, in process_packet's order, all with model_lock held.
-  // edge: the address pair's edge, looked up by process_packet (kNoEdge for a new pair, or a
-  // packet without IPv4); summary is the frame's, made only when it has no IPv4.
-  void analyze_and_log_packet(const PacketInfo& info, const PacketSummary& summary,
-                              std::uint32_t edge);
+  void analyze_and_log_packet(const ClassifiedPacket& packet);
   std::uint32_t update_graph(std::uint32_t src, std::uint32_t dst,
                              std::uint32_t edge);  // returns the edge
   void detect_volume_anomalies(std::uint32_t edge);

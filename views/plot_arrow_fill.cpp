@@ -1,5 +1,7 @@
 #include "views/plot_arrow_fill.h"
 
+#include "views/plot_threads.h"
+
 #include <QRect>
 #include <algorithm>
 #include <bit>
@@ -112,8 +114,6 @@ void scan_shaft(const QRect& clip, const Shaft& shaft, double top, double ratio,
   const double lo_clip = clip.left(), hi_clip = clip.right() + 1.0;
   const double step = 1.0 / ratio;
   const double dy0 = top + (y0 + 0.5) * step - shaft.cy;
-  // ceil for values well within int, in one conversion: truncation rounds negatives up.
-  auto ceil_of = [](double v) { return -static_cast<int>(-v); };
   const ShaftSlab& s0 = shaft.slabs[0];
   const ShaftSlab& s1 = shaft.slabs[1];
   if (s0.across_rows && s1.across_rows) {
@@ -124,8 +124,8 @@ void scan_shaft(const QRect& clip, const Shaft& shaft, double top, double ratio,
     const double k0 = s0.k, k1 = s1.k;
     const double lo = lo_clip, hi = hi_clip;
     for (int y = y0; y <= y1; ++y, l0 += k0, r0 += k0, l1 += k1, r1 += k1) {
-      const int x0 = ceil_of(std::max(std::max(l0, l1), lo));
-      const int x1 = ceil_of(std::min(std::min(r0, r1), hi)) - 1;
+      const int x0 = ceil_int(std::max(std::max(l0, l1), lo));
+      const int x1 = ceil_int(std::min(std::min(r0, r1), hi)) - 1;
       if (x0 <= x1) sink(y, x0, x1);
     }
     return;
@@ -147,6 +147,66 @@ void scan_shaft(const QRect& clip, const Shaft& shaft, double top, double ratio,
     const int x1 = ceil_int(std::min(right * ratio - 0.5, hi_clip)) - 1;
     if (x0 <= x1) sink(y, x0, x1);
   }
+}
+
+// The shapes of a run's items [from, to).
+void fill_shapes(const DrawList& list, const Transform& tf, const Run& run, std::size_t from,
+                 std::size_t to, std::vector<ArrowShape>& shapes) {
+  for (std::size_t i = from; i < to; ++i) {
+    const Arrow& a = std::get<Arrow>(list.items[i]);
+    ArrowShape& s = shapes[i - run.begin];
+    s.valid = a.tail != a.tip && arrow_outline(tf, a, s.poly);
+    if (!s.valid) continue;
+    s.head = a.head_size > 0;
+    s.shaft = make_shaft(s.poly);
+    s.top = s.bottom = s.poly[0].y();
+    for (const QPointF& p : s.poly) {
+      s.top = std::min(s.top, p.y());
+      s.bottom = std::max(s.bottom, p.y());
+    }
+  }
+}
+
+// scan_shaft for the usual shaft (both slabs cross the rows), its run ends stepped in 32.32
+// fixed point: integer adds, compares and shifts instead of two conversions per row. An end
+// differs from scan_shaft's only where a pixel centre lies within about 2^-32 pixel of the
+// shaft's edge. False, doing nothing, for any other shaft or when its numbers do not fit.
+template <class Sink>
+bool scan_shaft_fixed(const QRect& clip, const Shaft& shaft, double top, double ratio, Sink&& sink) {
+  const ShaftSlab& s0 = shaft.slabs[0];
+  const ShaftSlab& s1 = shaft.slabs[1];
+  if (!s0.across_rows || !s1.across_rows) return false;
+  const double ymin = (shaft.top - top) * ratio, ymax = (shaft.bottom - top) * ratio;
+  if (ymax <= clip.top() || ymin >= clip.bottom() + 1.0) return true;
+  const int y0 = std::max(clip.top(), ceil_int(ymin - 0.5));
+  const int y1 = std::min(clip.bottom(), ceil_int(ymax - 0.5) - 1);
+  if (y0 > y1) return true;
+  const double dy0 = top + (y0 + 0.5) / ratio - shaft.cy;
+  const double ends[4] = {ratio * (s0.a + s0.k * dy0) - 0.5, ratio * (s0.b + s0.k * dy0) - 0.5,
+                          ratio * (s1.a + s1.k * dy0) - 0.5, ratio * (s1.b + s1.k * dy0) - 0.5};
+  const double steps[4] = {s0.k, s0.k, s1.k, s1.k};
+  // Every end stays well inside the range of the fixed point over all rows.
+  constexpr double kLimit = 1 << 28;
+  const double rows = y1 - y0 + 1;
+  for (int i = 0; i < 4; ++i) {
+    if (!(std::abs(ends[i]) + rows * std::abs(steps[i]) < kLimit)) return false;
+  }
+  constexpr double kOne = 4294967296.0;  // 2^32
+  auto fixed = [](double v) { return static_cast<std::int64_t>(std::llround(v * kOne)); };
+  // ceil(v / 2^32): the shift rounds towards minus infinity.
+  auto ceil_of = [](std::int64_t v) {
+    return static_cast<int>((v + (std::int64_t{1} << 32) - 1) >> 32);
+  };
+  std::int64_t l0 = fixed(ends[0]), r0 = fixed(ends[1]), l1 = fixed(ends[2]), r1 = fixed(ends[3]);
+  const std::int64_t k0 = fixed(steps[0]), k1 = fixed(steps[2]);
+  const std::int64_t lo = static_cast<std::int64_t>(clip.left()) << 32;
+  const std::int64_t hi = static_cast<std::int64_t>(clip.right() + 1) << 32;
+  for (int y = y0; y <= y1; ++y, l0 += k0, r0 += k0, l1 += k1, r1 += k1) {
+    const int x0 = ceil_of(std::max(std::max(l0, l1), lo));
+    const int x1 = ceil_of(std::min(std::min(r0, r1), hi)) - 1;
+    if (x0 <= x1) sink(y, x0, x1);
+  }
+  return true;
 }
 
 }  // namespace
@@ -176,25 +236,63 @@ bool arrow_outline(const Transform& tf, const Arrow& a, QPointF (&poly)[7]) {
 }
 
 ArrowShapes arrow_shapes(const DrawList& list, const std::vector<Run>& runs) {
-  ArrowShapes shapes(runs.size());
-  const Transform tf(list);
+  ArrowShapes shapes;
+  arrow_shapes(list, runs, 1, shapes);
+  return shapes;
+}
+
+void arrow_shapes(const DrawList& list, const std::vector<Run>& runs, unsigned threads,
+                  ArrowShapes& shapes) {
+  threads = std::max(1u, threads);
+  shapes.resize(runs.size());
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    if (runs[r].filled) {
+      shapes[r].resize(runs[r].end - runs[r].begin);
+    } else {
+      shapes[r].clear();
+    }
+  }
+  on_threads(threads, [&](unsigned t) {
+    const Transform tf(list);
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+      if (!runs[r].filled) continue;
+      const std::size_t count = runs[r].end - runs[r].begin;
+      const std::size_t from = runs[r].begin + count * t / threads;
+      const std::size_t to = runs[r].begin + count * (t + 1) / threads;
+      fill_shapes(list, tf, runs[r], from, to, shapes[r]);
+    }
+  });
+}
+
+std::vector<BandArrows> arrows_by_band(const std::vector<Run>& runs, const ArrowShapes& shapes,
+                                       const DrawList& list, const std::vector<QRectF>& bands) {
+  std::vector<BandArrows> out(bands.size(), BandArrows(runs.size()));
+  // Bands lie top to bottom; an arrow reaches a contiguous stretch of them.
+  std::vector<double> tops(bands.size());
+  for (std::size_t b = 0; b < bands.size(); ++b) tops[b] = bands[b].top();
   for (std::size_t r = 0; r < runs.size(); ++r) {
     if (!runs[r].filled) continue;
-    shapes[r].resize(runs[r].end - runs[r].begin);
-    for (std::size_t i = runs[r].begin; i < runs[r].end; ++i) {
-      const Arrow& a = std::get<Arrow>(list.items[i]);
-      ArrowShape& s = shapes[r][i - runs[r].begin];
-      s.valid = a.tail != a.tip && arrow_outline(tf, a, s.poly);
-      if (!s.valid) continue;
-      s.shaft = make_shaft(s.poly);
-      s.top = s.bottom = s.poly[0].y();
-      for (const QPointF& p : s.poly) {
-        s.top = std::min(s.top, p.y());
-        s.bottom = std::max(s.bottom, p.y());
+    for (std::size_t k = 0; k < shapes[r].size(); ++k) {
+      const ArrowShape& shape = shapes[r][k];
+      const auto offset = static_cast<std::uint32_t>(k);
+      if (!shape.valid) {
+        const Arrow& a = std::get<Arrow>(list.items[runs[r].begin + k]);
+        if (a.tail == a.tip) {
+          for (BandArrows& band : out) band[r].push_back(offset);
+        }
+        continue;
+      }
+      // The first band whose top lies past the shape's top, less one, is where it may start.
+      std::size_t b = static_cast<std::size_t>(
+          std::upper_bound(tops.begin(), tops.end(), shape.top) - tops.begin());
+      b = b > 1 ? b - 2 : 0;  // one more back: the test below decides at the edges
+      for (; b < bands.size() && !(shape.bottom < bands[b].top()); ++b) {
+        if (shape.top > bands[b].bottom()) continue;
+        out[b][r].push_back(offset);
       }
     }
   }
-  return shapes;
+  return out;
 }
 
 void CoverageMask::reset(int width, int height) {
@@ -202,9 +300,12 @@ void CoverageMask::reset(int width, int height) {
   bits_.assign(words_ * static_cast<std::size_t>(std::max(height, 0)), 0);
 }
 
+void CoverageMask::add(int y, int x0, int x1) {
+  add(bits_.data() + static_cast<std::size_t>(y) * words_, x0, x1);
+}
+
 // Called for every row of every arrow, only in this file: inline lets it fold into the filler.
-inline void CoverageMask::add(int y, int x0, int x1) {
-  std::uint64_t* row = bits_.data() + static_cast<std::size_t>(y) * words_;
+inline void CoverageMask::add(std::uint64_t* row, int x0, int x1) {
   const int w0 = x0 >> 6, w1 = x1 >> 6;
   const std::uint64_t first = ~0ULL << (x0 & 63), last = ~0ULL >> (63 - (x1 & 63));
   if (w0 == w1) {
@@ -237,7 +338,8 @@ void CoverageMask::paint(QImage& image, QRgb color) const {
 }
 
 std::vector<std::size_t> fill_arrows(const DrawList& list, const Run& run,
-                                     const std::vector<ArrowShape>& shapes, const QRectF& rows,
+                                     const std::vector<ArrowShape>& shapes,
+                                     const std::vector<std::uint32_t>* arrows, const QRectF& rows,
                                      const QRectF& axes_px, qreal ratio, QImage& layer,
                                      CoverageMask& mask) {
   const QRect bounds(QPoint(0, 0), layer.size());
@@ -251,7 +353,9 @@ std::vector<std::size_t> fill_arrows(const DrawList& list, const Run& run,
   uchar* bits = layer.bits();
   const qsizetype stride = layer.bytesPerLine();
   std::vector<std::size_t> loops;
-  for (std::size_t i = run.begin; i < run.end; ++i) {
+  const std::size_t count = arrows ? arrows->size() : run.end - run.begin;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t i = run.begin + (arrows ? (*arrows)[k] : k);
     const ArrowShape& shape = shapes[i - run.begin];
     if (!shape.valid) {
       if (const Arrow& a = std::get<Arrow>(list.items[i]); a.tail == a.tip) loops.push_back(i);
@@ -260,10 +364,12 @@ std::vector<std::size_t> fill_arrows(const DrawList& list, const Run& run,
     if (shape.bottom < rows.top() || shape.top > rows.bottom()) continue;
     const QPointF* poly = shape.poly;
     // A head cut to nothing (see declutter) leaves only the shaft.
-    const bool has_head = std::get<Arrow>(list.items[i]).head_size > 0;
+    const bool has_head = shape.head;
     auto paint = [&](auto& sink) {
       if (shape.shaft.rectangle) {
-        scan_shaft(clip, shape.shaft, top, ratio, sink);
+        if (!list.level_of_detail || !scan_shaft_fixed(clip, shape.shaft, top, ratio, sink)) {
+          scan_shaft(clip, shape.shaft, top, ratio, sink);
+        }
       } else {
         const QPointF shaft[4] = {device(poly[0]), device(poly[1]), device(poly[5]),
                                   device(poly[6])};
@@ -275,7 +381,9 @@ std::vector<std::size_t> fill_arrows(const DrawList& list, const Run& run,
       }
     };
     if (run.one_colour) {
-      auto sink = [&mask](int y, int x0, int x1) { mask.add(y, x0, x1); };
+      auto sink = [bits = mask.bits_.data(), words = mask.words_](int y, int x0, int x1) {
+        CoverageMask::add(bits + static_cast<std::size_t>(y) * words, x0, x1);
+      };
       paint(sink);
     } else {
       const QRgb color = opaque(std::get<Arrow>(list.items[i]).color).rgba();

@@ -18,7 +18,7 @@ PlotCanvas::PlotCanvas(QSizeF figure_inches, QWidget* parent)
 }
 
 void PlotCanvas::draw() {
-  list_ = figure_.build(size());
+  figure_.build_into(size(), list_);
   cache_valid_ = false;
   update();
 }
@@ -33,7 +33,7 @@ QImage PlotCanvas::render_image() const {
 
 void PlotCanvas::paintEvent(QPaintEvent*) {
   if (list_.figure_px != size()) {
-    list_ = figure_.build(size());
+    figure_.build_into(size(), list_);
     cache_valid_ = false;
   }
   const qreal ratio = devicePixelRatioF();
@@ -52,7 +52,7 @@ void PlotCanvas::paintEvent(QPaintEvent*) {
 
 void PlotCanvas::resizeEvent(QResizeEvent*) {
   // The figure follows the widget; ticks and equal-aspect ranges depend on the size.
-  list_ = figure_.build(size());
+  figure_.build_into(size(), list_);
   cache_valid_ = false;
 }
 

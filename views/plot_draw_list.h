@@ -108,6 +108,9 @@ struct DrawList {
   double x0 = 0, x1 = 1;  // data ranges of the plot area
   double y0 = 0, y1 = 1;
   std::vector<Primitive> items;  // in painting order
+  // Built with the level of detail (a large graph): painted with cheaper rasterisation that
+  // may differ from the exact one where a pixel centre lies within a hair of an edge.
+  bool level_of_detail = false;
 };
 
 }  // namespace plot

@@ -226,11 +226,20 @@ void Axes::append_to(DrawList& list, QSize figure_px) const {
 
 DrawList Figure::build(QSize figure_px) const {
   DrawList list;
+  build_into(figure_px, list);
+  return list;
+}
+
+void Figure::build_into(QSize figure_px, DrawList& list) const {
+  std::vector<Primitive> items = std::move(list.items);
+  items.clear();
+  list = DrawList{};
+  list.items = std::move(items);
   list.figure_px = figure_px;
   list.items.push_back(FigureFace{face_});
   axes_.append_to(list, figure_px);
-  if (axes_.level_of_detail()) declutter(list);
-  return list;
+  list.level_of_detail = axes_.level_of_detail();
+  if (list.level_of_detail) declutter(list);
 }
 
 }  // namespace kavrelo::plot

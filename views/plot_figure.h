@@ -90,6 +90,8 @@ class Figure {
   Axes& axes() { return axes_; }
   const Axes& axes() const { return axes_; }
   DrawList build(QSize figure_px) const;
+  // The same into list, whose storage is reused (a large graph's list is megabytes).
+  void build_into(QSize figure_px, DrawList& list) const;
 
  private:
   QColor face_{Qt::white};

@@ -18,7 +18,8 @@ constexpr double kTitlePadPt = 6.0;
 
 Painter::Painter(QPainter& p, const DrawList& list, const QFont& font, QRectF rows,
                  const std::vector<Run>& runs, const ArrowShapes& shapes,
-                 const std::vector<const Sprite*>* sprites)
+                 const BandArrows* band_arrows, const std::vector<const Sprite*>* sprites,
+                 PaintScratch& scratch)
     : main_(p),
       p_(&p),
       list_(list),
@@ -28,7 +29,9 @@ Painter::Painter(QPainter& p, const DrawList& list, const QFont& font, QRectF ro
       rows_(rows),
       runs_(runs),
       shapes_(&shapes),
-      sprites_(sprites) {}
+      band_arrows_(band_arrows),
+      sprites_(sprites),
+      scratch_(scratch) {}
 
 void Painter::run() {
   p_->setRenderHint(QPainter::Antialiasing, true);
@@ -47,20 +50,32 @@ void Painter::paint_group(const Run& run) {
   const QImage& target = *static_cast<const QImage*>(main_.device());
   const qreal ratio = target.devicePixelRatio();
   if (layer_.size() != target.size()) {
-    layer_ = QImage(target.size(), QImage::Format_ARGB32_Premultiplied);
+    // Over pixels this thread keeps, so that no band or paint allocates its own.
+    const auto pixels = static_cast<std::size_t>(target.width()) * target.height();
+    if (scratch_.layer_pixels.size() < pixels) scratch_.layer_pixels.resize(pixels);
+    layer_ = QImage(reinterpret_cast<uchar*>(scratch_.layer_pixels.data()), target.width(),
+                    target.height(), target.width() * 4, QImage::Format_ARGB32_Premultiplied);
     layer_.setDevicePixelRatio(ratio);
   }
   layer_.fill(Qt::transparent);
   if (run.filled) {
-    const auto& shapes = (*shapes_)[static_cast<std::size_t>(&run - runs_.data())];
+    const auto r = static_cast<std::size_t>(&run - runs_.data());
     const std::vector<std::size_t> loops =
-        fill_arrows(list_, run, shapes, rows_, axes_px_, ratio, layer_, mask_);
+        fill_arrows(list_, run, (*shapes_)[r], band_arrows_ ? &(*band_arrows_)[r] : nullptr,
+                    rows_, axes_px_, ratio, layer_, scratch_.mask);
     // The rare self-loops still go through Qt.
     if (!loops.empty()) {
       on_layer([&] {
         for (std::size_t i : loops) paint_item(i);
       });
     }
+  } else if (run.kind == kMarkers && list_.level_of_detail && find_hidden(run)) {
+    // A crowded graph's nodes pile up many deep; only those still seen are painted.
+    on_layer([&] {
+      for (std::size_t i = run.begin; i < run.end; ++i) {
+        if (!scratch_.hidden[i - run.begin]) paint_item(i);
+      }
+    });
   } else {
     on_layer([&] {
       for (std::size_t i = run.begin; i < run.end; ++i) paint_item(i);
@@ -72,6 +87,37 @@ void Painter::paint_group(const Run& run) {
   main_.setOpacity(run.alpha);
   main_.drawImage(QPointF(0, 0), layer_);
   main_.restore();
+}
+
+bool Painter::find_hidden(const Run& run) {
+  if (!sprites_) return false;
+  const qreal ratio = main_.device()->devicePixelRatioF();
+  const QImage& target = *static_cast<const QImage*>(main_.device());
+  // The pixels the layer's clip certainly lets through, a pixel in from each edge.
+  const QRect clip(static_cast<int>(std::ceil(axes_px_.left() * ratio)) + 1,
+                   static_cast<int>(std::ceil((axes_px_.top() - rows_.top()) * ratio)) + 1,
+                   static_cast<int>(std::floor(axes_px_.width() * ratio)) - 3,
+                   static_cast<int>(std::floor(axes_px_.height() * ratio)) - 3);
+  scratch_.occlusion.reset(target.width(), target.height());
+  scratch_.hidden.assign(run.end - run.begin, 0);
+  for (std::size_t i = run.end; i-- > run.begin;) {
+    const Sprite* s = (*sprites_)[i];
+    if (!s || s->rows.empty()) return false;
+    const Marker& m = std::get<Marker>(list_.items[i]);
+    const QPointF c = tf_.to_pixel(m.center);
+    const double r = point_px(std::sqrt(std::max(m.area_pt2, 0.0))) / 2;
+    if (!near_rows(c.y(), r + 2)) continue;  // not painted into this band anyway
+    // Where paint(Marker) puts the sprite, in device pixels of this band.
+    const QPointF at = snap(c + s->offset);
+    const int x = static_cast<int>(std::lround(at.x() * ratio));
+    const int y = static_cast<int>(std::lround((at.y() - rows_.top()) * ratio));
+    if (scratch_.occlusion.covered(x, y, s->rows)) {
+      scratch_.hidden[i - run.begin] = 1;
+    } else {
+      scratch_.occlusion.cover(x, y, s->rows, clip);
+    }
+  }
+  return true;
 }
 
 // Items painted here go opaque into the layer, through a painter set up like the main one

@@ -56,44 +56,63 @@ void render(QPainter& painter, const DrawList& list, const QFont& font, RenderCa
   }
   const QImage& target = *static_cast<const QImage*>(device);
   const std::vector<detail::Run> runs = detail::plan_runs(list);
-  const detail::ArrowShapes shapes = detail::arrow_shapes(list, runs);
   if (list.items.size() < kBandFrom) {
-    detail::Painter(painter, list, font, QRectF(QPointF(0, 0), figure), runs, shapes, nullptr)
+    const detail::ArrowShapes shapes = detail::arrow_shapes(list, runs);
+    detail::PaintScratch scratch;
+    detail::Painter(painter, list, font, QRectF(QPointF(0, 0), figure), runs, shapes, nullptr,
+                    nullptr, scratch)
         .run();
     return;
   }
 
   const qreal ratio = target.devicePixelRatio();
   RenderCache local;
-  RenderCache::Impl& sprites_cache = cache ? *cache->impl_ : *local.impl_;
+  RenderCache::Impl& kept = cache ? *cache->impl_ : *local.impl_;
   const unsigned threads = band_count();
-  const auto sprites = detail::prepare_sprites(list, runs, font, ratio, sprites_cache, threads);
+  detail::ArrowShapes& shapes = kept.shapes;
+  detail::arrow_shapes(list, runs, threads, shapes);
+  const auto sprites = detail::prepare_sprites(list, runs, font, ratio, kept, threads);
 
   // More bands than threads, handed out as threads come free: the bands across the middle
   // of a graph hold far more edges than those at its top and bottom.
   const unsigned bands =
       std::max(1u, std::min(threads * kBandsPerThread, static_cast<unsigned>(target.height() / 8)));
-  std::vector<QImage> parts(bands);
   std::vector<int> tops(bands + 1);
+  std::vector<QRectF> rows(bands);
   for (unsigned b = 0; b <= bands; ++b) {
     tops[b] = static_cast<int>(static_cast<long long>(target.height()) * b / bands);
   }
+  for (unsigned b = 0; b < bands; ++b) {
+    rows[b] = QRectF(0, tops[b] / ratio, figure.width(), (tops[b + 1] - tops[b]) / ratio);
+  }
+  const std::vector<detail::BandArrows> band_arrows =
+      detail::arrows_by_band(runs, shapes, list, rows);
+  // The bands are stripes of one image whose pixels the cache keeps from paint to paint, as it
+  // keeps each thread's scratch.
+  const auto pixels = static_cast<std::size_t>(target.width()) * target.height();
+  if (kept.figure_pixels.size() < pixels) kept.figure_pixels.resize(pixels);
+  if (kept.scratch.size() < threads) kept.scratch.resize(threads);
+  uchar* const stripes = reinterpret_cast<uchar*>(kept.figure_pixels.data());
+  const qsizetype stride = static_cast<qsizetype>(target.width()) * 4;
   std::atomic<unsigned> next{0};
-  detail::on_threads(threads, [&](unsigned) {
+  detail::on_threads(threads, [&](unsigned t) {
     for (unsigned b; (b = next.fetch_add(1)) < bands;) {
-      QImage part(target.width(), tops[b + 1] - tops[b], QImage::Format_ARGB32_Premultiplied);
+      QImage part(stripes + stride * tops[b], target.width(), tops[b + 1] - tops[b], stride,
+                  QImage::Format_ARGB32_Premultiplied);
       part.setDevicePixelRatio(ratio);
       part.fill(Qt::transparent);
       QPainter p(&part);
       p.translate(0, -tops[b] / ratio);
-      const QRectF rows(0, tops[b] / ratio, figure.width(), (tops[b + 1] - tops[b]) / ratio);
-      detail::Painter(p, list, QFont(font), rows, runs, shapes, &sprites).run();
-      p.end();
-      parts[b] = std::move(part);
+      detail::Painter(p, list, QFont(font), rows[b], runs, shapes, &band_arrows[b], &sprites,
+                      kept.scratch[t])
+          .run();
     }
   });
-  for (unsigned b = 0; b < bands; ++b) painter.drawImage(QPointF(0, tops[b] / ratio), parts[b]);
-  sprites_cache.trim();  // the paint is done with its sprites
+  QImage whole(stripes, target.width(), target.height(), stride,
+               QImage::Format_ARGB32_Premultiplied);
+  whole.setDevicePixelRatio(ratio);
+  painter.drawImage(QPointF(0, 0), whole);
+  kept.trim();  // the paint is done with its sprites
 }
 
 }  // namespace kavrelo::plot

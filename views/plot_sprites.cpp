@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "views/plot_occlusion.h"
 #include "views/plot_text.h"
 #include "views/plot_threads.h"
 
@@ -87,6 +88,8 @@ Sprite make_marker_sprite(double area_pt2, const QColor& color, qreal ratio) {
   p.setPen(Qt::NoPen);
   p.setBrush(color);
   p.drawEllipse(QPointF(half, half), r, r);
+  p.end();
+  s.rows = sprite_rows(s.image);
   return s;
 }
 

@@ -10,7 +10,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "views/plot_arrow_fill.h"
 #include "views/plot_draw_list.h"
+#include "views/plot_occlusion.h"
 #include "views/plot_render.h"
 #include "views/plot_runs.h"
 
@@ -24,6 +26,7 @@ struct RenderCache::Impl {
     QPointF offset;     // from the anchor (label) or centre (circle) to the top left, logical
     double height = 0;  // logical
     std::uint64_t last_paint = 0;  // the paint that used it last
+    std::vector<detail::SpriteRow> rows;  // of a circle: its painted and opaque pixels
   };
   struct Key {
     QString text;  // empty for a circle
@@ -38,6 +41,12 @@ struct RenderCache::Impl {
   std::unordered_map<Key, Sprite, KeyHash> sprites;  // node-based: entries never move
   std::size_t budget_bytes = 0;
   std::size_t bytes = 0;  // of the images in sprites
+  // Not counted in the budget, bounded by the figure's size and the list's arrows: the pixels
+  // of the bands, each painting thread's layer and mask, and the arrow outlines, reused by
+  // the next paint.
+  std::vector<QRgb> figure_pixels;
+  std::vector<detail::PaintScratch> scratch;
+  detail::ArrowShapes shapes;  // of the last paint, kept for their storage
   std::uint64_t paint = 0;
   std::size_t made = 0;
 

@@ -2,11 +2,9 @@
 
 #include <pcap/pcap.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-#include <utility>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 namespace kavrelo::bench {
 
@@ -14,153 +12,66 @@ void PcapCloser::operator()(pcap_t* handle) const noexcept { pcap_close(handle);
 void DumperCloser::operator()(pcap_dumper_t* dumper) const noexcept { pcap_dump_close(dumper); }
 
 bool read_capture_file(const std::string& path, CaptureFile& out, std::string& error) {
-  char errbuf[PCAP_ERRBUF_SIZE] = {};
-  PcapHandle handle(pcap_open_offline(path.c_str(), errbuf));
-  if (!handle) {
-    error = errbuf;
-    return false;
-  }
-  out.dlt = pcap_datalink(handle.get());
+  OfflineCapture capture;
+  if (!open_offline(path, capture, error)) return false;
+  pcap_t* handle = capture.handle.get();
+  out.dlt = pcap_datalink(handle);
   out.link = link_type_from_dlt(out.dlt);
   out.bytes.clear();
   out.frames.clear();
   pcap_pkthdr* header = nullptr;
   const u_char* data = nullptr;
   int rc;
-  while ((rc = pcap_next_ex(handle.get(), &header, &data)) == 1) {
+  while ((rc = pcap_next_ex(handle, &header, &data)) == 1) {
     out.frames.push_back({out.bytes.size(), header->caplen});
     out.bytes.insert(out.bytes.end(), data, data + header->caplen);
   }
   if (rc == PCAP_ERROR) {
-    error = pcap_geterr(handle.get());
+    error = pcap_geterr(handle);
     return false;
   }
   return true;
 }
 
 namespace {
-
-constexpr std::size_t kChunkBytes = 1 << 20;  // frames are copied into chunks of about this size
-constexpr std::size_t kChunks = 8;            // chunks in flight, reading ahead at most
-
-struct Chunk {
-  std::vector<std::uint8_t> bytes;
-  std::vector<std::uint32_t> lengths;
-};
-
+constexpr std::size_t kStreamBuffer = 1 << 20;
 }  // namespace
 
-struct CaptureStream::Impl {
-  PcapHandle handle;
-  LinkType link = LinkType::Unknown;
-  std::thread reader;
-
-  std::mutex mutex;  // guards the queues and the flags below
-  std::condition_variable changed;
-  std::deque<Chunk*> full, free;
-  bool ended = false, stopping = false;
-  std::string error;
-  std::vector<std::unique_ptr<Chunk>> owned;
-
-  // The consumer's current chunk.
-  Chunk* current = nullptr;
-  std::size_t frame = 0, offset = 0;
-
-  Chunk* take_free() {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return !free.empty() || stopping; });
-    if (stopping) return nullptr;
-    Chunk* chunk = free.front();
-    free.pop_front();
-    return chunk;
+bool open_offline(const std::string& path, OfflineCapture& out, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    error = path + ": " + std::strerror(errno);
+    return false;
   }
-  void hand_over(Chunk* chunk) {
-    {
-      std::lock_guard lock(mutex);
-      full.push_back(chunk);
-    }
-    changed.notify_all();
-  }
-  void read_all() {
-    Chunk* chunk = take_free();
-    pcap_pkthdr* header = nullptr;
-    const u_char* data = nullptr;
-    int rc = 0;
-    while (chunk != nullptr && (rc = pcap_next_ex(handle.get(), &header, &data)) == 1) {
-      chunk->bytes.insert(chunk->bytes.end(), data, data + header->caplen);
-      chunk->lengths.push_back(header->caplen);
-      if (chunk->bytes.size() >= kChunkBytes) {
-        hand_over(chunk);
-        chunk = take_free();
-      }
-    }
-    std::lock_guard lock(mutex);
-    if (chunk != nullptr && !chunk->lengths.empty()) full.push_back(chunk);
-    if (rc == PCAP_ERROR) error = pcap_geterr(handle.get());
-    ended = true;
-    changed.notify_all();
-  }
-};
-
-CaptureStream::CaptureStream() : impl_(std::make_unique<Impl>()) {}
-
-CaptureStream::~CaptureStream() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->changed.notify_all();
-  if (impl_->reader.joinable()) impl_->reader.join();
-}
-
-bool CaptureStream::open(const std::string& path, std::string& error) {
+  out.buffer.reset(new char[kStreamBuffer]);
+  std::setvbuf(file, out.buffer.get(), _IOFBF, kStreamBuffer);
   char errbuf[PCAP_ERRBUF_SIZE] = {};
-  impl_->handle.reset(pcap_open_offline(path.c_str(), errbuf));
-  if (!impl_->handle) {
+  out.handle.reset(pcap_fopen_offline(file, errbuf));
+  if (!out.handle) {
+    std::fclose(file);  // a stream libpcap did not take is still ours
     error = errbuf;
     return false;
   }
-  impl_->link = link_type_from_dlt(pcap_datalink(impl_->handle.get()));
-  for (std::size_t i = 0; i < kChunks; ++i) {
-    auto chunk = std::make_unique<Chunk>();
-    chunk->bytes.reserve(kChunkBytes + 262144);
-    chunk->lengths.reserve(kChunkBytes / 64);
-    impl_->free.push_back(chunk.get());
-    impl_->owned.push_back(std::move(chunk));
-  }
-  impl_->reader = std::thread([impl = impl_.get()] { impl->read_all(); });
   return true;
 }
 
-LinkType CaptureStream::link() const noexcept { return impl_->link; }
-
-bool CaptureStream::next(Frame& frame) {
-  Impl& s = *impl_;
-  while (s.current == nullptr || s.frame == s.current->lengths.size()) {
-    std::unique_lock lock(s.mutex);
-    if (s.current != nullptr) {
-      s.current->bytes.clear();
-      s.current->lengths.clear();
-      s.free.push_back(s.current);
-      s.current = nullptr;
-      s.changed.notify_all();
-    }
-    s.changed.wait(lock, [&] { return !s.full.empty() || s.ended; });
-    if (s.full.empty()) return false;
-    s.current = s.full.front();
-    s.full.pop_front();
-    s.frame = 0;
-    s.offset = 0;
+bool count_capture_file(const std::string& path, std::size_t& frames, std::size_t& bytes,
+                        std::string& error) {
+  OfflineCapture capture;
+  if (!open_offline(path, capture, error)) return false;
+  frames = bytes = 0;
+  pcap_pkthdr* header = nullptr;
+  const u_char* data = nullptr;
+  int rc;
+  while ((rc = pcap_next_ex(capture.handle.get(), &header, &data)) == 1) {
+    ++frames;
+    bytes += header->caplen;
   }
-  const std::uint32_t length = s.current->lengths[s.frame++];
-  frame = {std::span<const std::uint8_t>(s.current->bytes.data() + s.offset, length), s.link};
-  s.offset += length;
+  if (rc == PCAP_ERROR) {
+    error = pcap_geterr(capture.handle.get());
+    return false;
+  }
   return true;
-}
-
-std::string CaptureStream::error() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->error;
 }
 
 bool CaptureWriter::open(const std::string& path, int dlt, std::string& error) {

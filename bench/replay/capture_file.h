@@ -42,31 +42,17 @@ struct CaptureFile {
 // Reads a capture file (pcap or pcapng) with libpcap; false with a reason on failure.
 bool read_capture_file(const std::string& path, CaptureFile& out, std::string& error);
 
-// Streams a capture file: a second thread reads ahead with pcap_next_ex into a few chunks of
-// frames, recycled, so that memory does not grow with the file and reading overlaps the work
-// on the frames.
-//
-// Threading: open, next and error are called from one thread; the reading thread is the
-// object's own and is joined by the destructor.
-class CaptureStream {
- public:
-  CaptureStream();
-  ~CaptureStream();
-  CaptureStream(const CaptureStream&) = delete;
-  CaptureStream& operator=(const CaptureStream&) = delete;
-
-  bool open(const std::string& path, std::string& error);
-  LinkType link() const noexcept;
-  // The next frame, valid until the next call; false at the end of the file or on an error.
-  bool next(Frame& frame);
-  // libpcap's text when reading stopped on an error; empty at a clean end.
-  std::string error() const;
-
-  struct Impl;
-
- private:
-  std::unique_ptr<Impl> impl_;
+// A capture file opened for reading through a large stream buffer: libpcap reads each record
+// with two small freads, which the buffer turns into few system calls.
+struct OfflineCapture {
+  std::unique_ptr<char[]> buffer;  // declared first: it outlives the handle, which closes the stream
+  PcapHandle handle;
 };
+bool open_offline(const std::string& path, OfflineCapture& out, std::string& error);
+
+// Frames and captured bytes of a capture file, streamed.
+bool count_capture_file(const std::string& path, std::size_t& frames, std::size_t& bytes,
+                        std::string& error);
 
 // Writes frames to a pcap file of the given link type.
 class CaptureWriter {

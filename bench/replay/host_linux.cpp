@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,7 +17,8 @@ extern char** environ;
 
 namespace kavrelo::bench {
 
-double time_child(const std::vector<std::string>& argv, const char* tz, std::size_t* max_rss) {
+double time_child(const std::vector<std::string>& argv, const char* tz, std::size_t* max_rss,
+                  double* cpu_seconds) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "TZ=", 3) != 0) env.emplace_back(*e);
@@ -44,9 +46,23 @@ double time_child(const std::vector<std::string>& argv, const char* tz, std::siz
     if (errno != EINTR) return -1;
   }
   if (max_rss) *max_rss = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
+  if (cpu_seconds) {
+    auto seconds_of = [](const timeval& t) {
+      return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
+    *cpu_seconds = seconds_of(usage.ru_utime) + seconds_of(usage.ru_stime);
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+unsigned usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
 std::size_t heap_in_use() { return mallinfo2().uordblks; }

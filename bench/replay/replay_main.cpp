@@ -6,7 +6,10 @@
 //                                  it; then process_packet alone on the file held in memory,
 //                                  and the model's memory per address pair
 //   kavrelo_replay FILE --print    every reported line as "level<TAB>message", in order; the
-//                                  file is streamed (its size does not change the memory)
+//                                  file is streamed (its size does not change the memory):
+//                                  one thread reads it, workers classify the frames (the
+//                                  dissection and the line), and the model takes them in order
+//   ... --workers N                classifying threads (default: from the usable cores)
 //
 // The firewall tool only records: the host's firewall is never touched, and every block
 // succeeds so that the block lines appear.
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,6 +28,7 @@
 
 #include "analysis/traffic_graph.h"
 #include "bench/replay/capture_file.h"
+#include "bench/replay/classified_stream.h"
 #include "bench/replay/host.h"
 #include "defence/firewall_manager.h"
 #include "defence/recording_firewall_tool.h"
@@ -122,9 +127,16 @@ class OutputBuffer {
   bool failed_ = false;
 };
 
+// Beside the reading thread and this one (the model's), what the machine has left, up to the
+// point where the reader and the model are the slower stages.
+unsigned default_workers() {
+  const unsigned cores = usable_cores();
+  return cores >= 4 ? std::min(cores - 2, 3u) : 1u;
+}
+
 // Streams the file through the model, each line straight into the output buffer.
-int print_lines(const std::string& path) {
-  CaptureStream stream;
+int print_lines(const std::string& path, unsigned workers) {
+  ClassifiedStream stream(workers);
   std::string error;
   if (!stream.open(path, error)) {
     std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), error.c_str());
@@ -135,8 +147,9 @@ int print_lines(const std::string& path) {
   TrafficGraph model(
       [&out](std::string_view message, LogLevel level) { out.line(level_text(level), message); },
       firewall);
-  Frame frame;
-  while (stream.next(frame)) model.process_packet(frame);
+  for (auto packets = stream.next(); !packets.empty(); packets = stream.next()) {
+    model.process_classified(packets);
+  }
   if (!stream.error().empty()) {
     std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), stream.error().c_str());
     return 1;
@@ -147,28 +160,16 @@ int print_lines(const std::string& path) {
 struct Timed {
   double seconds = -1;
   std::size_t max_rss = 0;
+  double cpu_seconds = 0;
 };
-
-// Frames and captured bytes of a file, streamed.
-bool count_frames(const std::string& path, std::size_t& frames, std::size_t& bytes) {
-  CaptureStream stream;
-  std::string error;
-  if (!stream.open(path, error)) {
-    std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), error.c_str());
-    return false;
-  }
-  frames = bytes = 0;
-  Frame frame;
-  while (stream.next(frame)) {
-    ++frames;
-    bytes += frame.bytes.size();
-  }
-  return stream.error().empty();
-}
 
 int benchmark(const std::string& path, int runs) {
   std::size_t frame_count = 0, captured = 0;
-  if (!count_frames(path, frame_count, captured)) return 1;
+  std::string error;
+  if (!count_capture_file(path, frame_count, captured, error)) {
+    std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), error.c_str());
+    return 1;
+  }
   const double frames = static_cast<double>(frame_count);
   std::printf("capture: %s, %zu frames, %.1f MB captured\n", path.c_str(), frame_count,
               static_cast<double>(captured) / 1e6);
@@ -190,8 +191,9 @@ int benchmark(const std::string& path, int runs) {
   for (int i = 0; i < runs; ++i) {
     for (Peer& peer : peers) {
       std::size_t rss = 0;
-      const double s = time_child(peer.argv, peer.tz, &rss);
-      if (s >= 0 && (peer.best.seconds < 0 || s < peer.best.seconds)) peer.best = {s, rss};
+      double cpu = 0;
+      const double s = time_child(peer.argv, peer.tz, &rss, &cpu);
+      if (s >= 0 && (peer.best.seconds < 0 || s < peer.best.seconds)) peer.best = {s, rss, cpu};
     }
   }
   std::printf("whole process, best of %d:\n", runs);
@@ -200,8 +202,8 @@ int benchmark(const std::string& path, int runs) {
       std::printf("  %s: could not run\n", peer.name);
       continue;
     }
-    std::printf("  %s: %.3f s, %.0f packets/s, peak resident %.1f MB\n", peer.name,
-                peer.best.seconds, frames / peer.best.seconds,
+    std::printf("  %s: %.3f s, %.0f packets/s, processor %.3f s, peak resident %.1f MB\n",
+                peer.name, peer.best.seconds, frames / peer.best.seconds, peer.best.cpu_seconds,
                 static_cast<double>(peer.best.max_rss) / 1e6);
   }
   const double ours = peers[0].best.seconds, text = peers[1].best.seconds,
@@ -216,7 +218,6 @@ int benchmark(const std::string& path, int runs) {
   // Only now the file in memory, for the figures of the model alone: a child's peak resident
   // size would include this process's, from before its exec.
   CaptureFile capture;
-  std::string error;
   if (!read_capture_file(path, capture, error)) {
     std::fprintf(stderr, "kavrelo_replay: %s: %s\n", path.c_str(), error.c_str());
     return 1;
@@ -256,7 +257,7 @@ int benchmark(const std::string& path, int runs) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: kavrelo_replay FILE [--print] [--runs N]\n");
+  std::fprintf(stderr, "usage: kavrelo_replay FILE [--print [--workers N]] [--runs N]\n");
   return 2;
 }
 
@@ -269,14 +270,17 @@ int main(int argc, char** argv) {
   const std::string path = argv[1];
   bool print = false;
   int runs = 3;
+  unsigned workers = default_workers();
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--print") == 0) {
       print = true;
+    } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+      workers = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
     } else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::max(1, std::atoi(argv[++i]));
     } else {
       return usage();
     }
   }
-  return print ? print_lines(path) : benchmark(path, runs);
+  return print ? print_lines(path, workers) : benchmark(path, runs);
 }

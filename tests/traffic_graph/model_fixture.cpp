@@ -1,5 +1,8 @@
 #include "tests/traffic_graph/model_fixture.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace kavrelo::test {
 
 ModelUnderTest::ModelUnderTest() {
@@ -30,6 +33,30 @@ ModelUnderTest::ModelUnderTest(std::unique_ptr<FirewallTool> tool,
 
 void ModelUnderTest::feed(const Bytes& frame, LinkType link) {
   model_->process_packet(Frame{std::span<const std::uint8_t>(frame.data(), frame.size()), link});
+}
+
+void ModelUnderTest::feed_all(const std::vector<Bytes>& frames, Feeding how, std::size_t batch,
+                              LinkType link) {
+  if (how == Feeding::PerPacket) {
+    for (const Bytes& frame : frames) feed(frame, link);
+    return;
+  }
+  std::vector<ClassifiedPacket> packets(frames.size());
+  std::vector<char> lines(frames.size() * TrafficGraph::kMaxLineBytes);
+  std::thread classifier([&] {
+    char* at = lines.data();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      packets[i] = TrafficGraph::classify(
+          Frame{std::span<const std::uint8_t>(frames[i]), link},
+          std::span<char, TrafficGraph::kMaxLineBytes>(at, TrafficGraph::kMaxLineBytes));
+      at += packets[i].line.size();
+    }
+  });
+  classifier.join();
+  const std::span<const ClassifiedPacket> all(packets);
+  for (std::size_t i = 0; i < all.size(); i += batch) {
+    model_->process_classified(all.subspan(i, std::min(batch, all.size() - i)));
+  }
 }
 
 std::vector<LoggedLine> ModelUnderTest::lines() const {

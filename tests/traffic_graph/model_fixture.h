@@ -19,6 +19,11 @@ struct LoggedLine {
   bool operator==(const LoggedLine&) const = default;
 };
 
+// How frames reach the model: one process_packet call each, or classified first (on another
+// thread, as a feeder that classifies ahead would) and then entered in batches of the given
+// size through process_classified.
+enum class Feeding { PerPacket, Classified };
+
 // A traffic model wired to a recording log sink and a firewall tool (recording by default).
 // The sink is safe to read while another thread feeds the model.
 class ModelUnderTest {
@@ -29,6 +34,8 @@ class ModelUnderTest {
                           std::vector<std::uint32_t> local_addresses = {});
 
   void feed(const Bytes& frame, LinkType link = LinkType::Ethernet);
+  void feed_all(const std::vector<Bytes>& frames, Feeding how, std::size_t batch = 64,
+                LinkType link = LinkType::Ethernet);
 
   std::vector<LoggedLine> lines() const;
   std::vector<LoggedLine> lines_from(std::size_t first) const;  // lines[first..]

@@ -47,7 +47,11 @@ class SlowTool : public FirewallTool {
   std::promise<void> entered_;
 };
 
-TEST(LockRule, ReadersReturnWhileTheBlockerRuns) {
+// Either way of feeding: one packet at a time, or classified ahead and entered in batches
+// (whose lock is held across a few packets).
+class LockRule : public ::testing::TestWithParam<Feeding> {};
+
+TEST_P(LockRule, ReadersReturnWhileTheBlockerRuns) {
   auto owned = std::make_unique<SlowTool>();
   SlowTool& tool = *owned;
   std::future<void> entered = tool.entered();
@@ -55,8 +59,10 @@ TEST(LockRule, ReadersReturnWhileTheBlockerRuns) {
   const std::uint32_t a = ipv4("10.9.0.1"), b = ipv4("10.9.0.2");
 
   std::thread feeder([&] {
+    std::vector<Bytes> frames;
     for (std::uint16_t port = 1; port <= 30; ++port)
-      m.feed(tcp_v4(a, b, 40000, port, tcp_flag::kSyn));
+      frames.push_back(tcp_v4(a, b, 40000, port, tcp_flag::kSyn));
+    m.feed_all(frames, GetParam());
   });
   ASSERT_EQ(entered.wait_for(10s), std::future_status::ready);
 
@@ -85,16 +91,19 @@ TEST(LockRule, ReadersReturnWhileTheBlockerRuns) {
 
 // Snapshots taken while another thread adds nodes and edges are each whole: degrees agree
 // with the edges, every index is in range and the totals never shrink.
-TEST(LockRule, SnapshotsAreConsistentDuringFeeding) {
+TEST_P(LockRule, SnapshotsAreConsistentDuringFeeding) {
   ModelUnderTest m;
   std::atomic<bool> done{false};
+  std::vector<Bytes> frames;
+  const std::uint32_t base = ipv4("10.200.0.0");
+  for (std::uint32_t i = 0; i < 30000; ++i) {
+    const std::uint32_t src = base + (i * 7919) % 3000, dst = base + (i * 104729) % 2000;
+    frames.push_back(i % 3 ? tcp_v4(src, dst, 40000, static_cast<std::uint16_t>(i % 90),
+                                    tcp_flag::kAck)
+                           : icmp_v4(src, dst, 8));
+  }
   std::thread feeder([&] {
-    const std::uint32_t base = ipv4("10.200.0.0");
-    for (std::uint32_t i = 0; i < 30000; ++i) {
-      const std::uint32_t src = base + (i * 7919) % 3000, dst = base + (i * 104729) % 2000;
-      m.feed(i % 3 ? tcp_v4(src, dst, 40000, static_cast<std::uint16_t>(i % 90), tcp_flag::kAck)
-                   : icmp_v4(src, dst, 8));
-    }
+    m.feed_all(frames, GetParam());
     done = true;
   });
   std::size_t last_nodes = 0, last_edges = 0, snapshots = 0;
@@ -117,6 +126,13 @@ TEST(LockRule, SnapshotsAreConsistentDuringFeeding) {
   feeder.join();
   EXPECT_GT(snapshots, 0U);
 }
+
+INSTANTIATE_TEST_SUITE_P(Feeding, LockRule,
+                         ::testing::Values(Feeding::PerPacket, Feeding::Classified),
+                         [](const auto& info) {
+                           return std::string(info.param == Feeding::PerPacket ? "PerPacket"
+                                                                               : "Classified");
+                         });
 
 struct ThrowCase {
   const char* name;

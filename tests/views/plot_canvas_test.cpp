@@ -303,6 +303,45 @@ TEST(Render, LargeListsPaintEveryBandInPlace) {
   EXPECT_EQ(image.pixelColor(box).blue(), 255);
 }
 
+// A crowd of translucent circles piled many deep (as a large graph's nodes are), some cut at
+// the plot area's edge: the circles a large graph's paint leaves out because later ones cover
+// them change no pixel, at one and at two device pixels per pixel.
+TEST(Render, CoveredCirclesLeftOutChangeNoPixel) {
+  plot::Figure figure;
+  figure.set_facecolor(Qt::black);
+  auto& ax = figure.axes();
+  ax.set_limits(0, 1, 0, 1);
+  ax.set_facecolor(QColor("#202020"));
+  std::mt19937 random(99);
+  std::uniform_real_distribution<double> at(-0.05, 1.05), area(150, 900);
+  const char* colours[] = {"#ff6b6b", "#f9f9f9", "#61dafb"};
+  for (int i = 0; i < 3000; ++i) {
+    QColor c(colours[i % 3]);
+    c.setAlphaF(0.9f);
+    // Most of them in a ring, so that they cover one another.
+    const double angle = at(random) * 6.283, radius = 0.3 + 0.1 * at(random);
+    const QPointF p = i % 10 == 0 ? QPointF(at(random), at(random))
+                                  : QPointF(0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle));
+    ax.add_marker(p, area(random), c, 2);
+  }
+  for (const qreal ratio : {1.0, 2.0}) {
+    plot::DrawList list = build(figure, {420, 360});
+    ASSERT_GT(list.items.size(), 600u);  // the banded path
+    QImage images[2];
+    for (const bool crowded : {false, true}) {
+      list.level_of_detail = crowded;
+      QImage& image = images[crowded ? 1 : 0];
+      image = QImage((QSizeF(list.figure_px) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(ratio);
+      image.fill(Qt::transparent);
+      QPainter painter(&image);
+      plot::RenderCache cache;
+      plot::render(painter, list, QFont(), &cache);
+    }
+    EXPECT_TRUE(images[0] == images[1]) << "ratio " << ratio;
+  }
+}
+
 // A list on the banded path with `count` labels "{prefix}{i}" (arrows make up the rest).
 plot::DrawList labels_list(const std::string& prefix, int count) {
   plot::Figure figure;
