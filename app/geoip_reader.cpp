@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cmath>
 #include <cstring>
 
 #include <maxminddb.h>
@@ -71,7 +72,41 @@ GeoResult located(MMDB_lookup_result_s& found, int mmdb_error, bool& flat_first)
   return {GeoLookup::Found, location};
 }
 
+constexpr double kCacheUnits = 1e7;  // per degree
+
+void prefetch_line(const void* at) noexcept {
+#if defined(__GNUC__) || defined(__clang__)
+  __builtin_prefetch(at);
+#else
+  (void)at;  // only a hint
+#endif
+}
+
 }  // namespace
+
+GeoIpReader::CachedAnswer GeoIpReader::cached_form(std::uint32_t address, const GeoResult& result) {
+  CachedAnswer answer;
+  answer.address = address;
+  answer.status = std::uint8_t(1 + int(result.status));
+  if (result.status == GeoLookup::Found) {
+    const GeoLocation& at = result.location;
+    answer.latitude = std::int32_t(std::lround(at.latitude * kCacheUnits));
+    answer.longitude = std::int32_t(std::lround(at.longitude * kCacheUnits));
+    // Rounded to 0 would read as missing; the record said otherwise.
+    if (answer.latitude == 0) answer.latitude = at.latitude < 0 ? -1 : 1;
+    if (answer.longitude == 0) answer.longitude = at.longitude < 0 ? -1 : 1;
+  }
+  return answer;
+}
+
+GeoResult GeoIpReader::answer_of(const CachedAnswer& answer) {
+  GeoResult result;
+  result.status = GeoLookup(answer.status - 1);
+  if (result.status == GeoLookup::Found) {
+    result.location = {answer.latitude / kCacheUnits, answer.longitude / kCacheUnits};
+  }
+  return result;
+}
 
 void GeoIpReader::Closer::operator()(MMDB_s* db) const noexcept {
   MMDB_close(db);
@@ -79,7 +114,7 @@ void GeoIpReader::Closer::operator()(MMDB_s* db) const noexcept {
 }
 
 GeoIpReader::GeoIpReader(std::unique_ptr<MMDB_s, Closer> db)
-    : db_(std::move(db)), cache_(new CachedAnswer[kCacheSlots]) {}
+    : db_(std::move(db)), cache_(new CacheSet[std::size_t{1} << kCacheSetBits]) {}
 GeoIpReader::~GeoIpReader() = default;
 
 std::unique_ptr<GeoIpReader> GeoIpReader::open(const std::string& path) {
@@ -91,22 +126,49 @@ std::unique_ptr<GeoIpReader> GeoIpReader::open(const std::string& path) {
   return std::unique_ptr<GeoIpReader>(new GeoIpReader(std::unique_ptr<MMDB_s, Closer>(raw)));
 }
 
-GeoResult GeoIpReader::lookup(std::string_view address) const {
+std::optional<std::uint32_t> GeoIpReader::parse_ipv4(std::string_view text) noexcept {
+  unsigned char bytes[4];
+  if (!parse_dotted_quad(text, bytes)) return std::nullopt;
+  return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+         std::uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+void GeoIpReader::prefetch_ipv4(std::uint32_t address) const noexcept {
+  prefetch_line(&set_of(address));
+}
+
+GeoResult GeoIpReader::lookup_ipv4(std::uint32_t address) const {
   ++lookups_;
+  CachedAnswer* ways = set_of(address).ways;
+  std::size_t way = 0;
+  while (way < kCacheWays && !(ways[way].status != 0 && ways[way].address == address)) ++way;
+  CachedAnswer answer;
+  if (way < kCacheWays) {
+    answer = ways[way];
+  } else {
+    const GeoResult found = walk_ipv4(address);
+    // A record beyond the world (a damaged database) would not fit the units: not kept.
+    if (found.status == GeoLookup::Found && !(std::abs(found.location.latitude) <= 180.0 &&
+                                              std::abs(found.location.longitude) <= 180.0)) {
+      return found;
+    }
+    answer = cached_form(address, found);
+    way = kCacheWays - 1;  // the least recent goes
+  }
+  // Move to the front; the others keep their order.
+  for (; way > 0; --way) ways[way] = ways[way - 1];
+  ways[0] = answer;
+  return answer_of(answer);
+}
+
+GeoResult GeoIpReader::lookup(std::string_view address) const {
   if (address.find(':') == std::string_view::npos) {
     // Dotted quads are parsed here: faster than the resolver, and strict.
-    unsigned char bytes[4];
-    if (!parse_dotted_quad(address, bytes)) return {GeoLookup::InvalidAddress, {}};
-    const std::uint32_t key = std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
-                              std::uint32_t(bytes[2]) << 8 | bytes[3];
-    CachedAnswer& slot = cache_[(key * 2654435761u) >> 17 & (kCacheSlots - 1)];
-    if (!slot.used || slot.address != key) {
-      slot.result = lookup_ipv4(bytes);
-      slot.address = key;
-      slot.used = true;
-    }
-    return slot.result;
+    if (const auto parsed = parse_ipv4(address)) return lookup_ipv4(*parsed);
+    ++lookups_;
+    return {GeoLookup::InvalidAddress, {}};
   }
+  ++lookups_;
   // IPv6 text: libmaxminddb parses it (numeric only, no name resolution).
   const std::string text(address);
   int gai_error = 0;
@@ -116,9 +178,13 @@ GeoResult GeoIpReader::lookup(std::string_view address) const {
   return located(found, mmdb_error, flat_first_);
 }
 
-GeoResult GeoIpReader::lookup_ipv4(const unsigned char (&bytes)[4]) const {
+GeoResult GeoIpReader::walk_ipv4(std::uint32_t address) const {
   sockaddr_in socket_address{};
   socket_address.sin_family = AF_INET;
+  const unsigned char bytes[4] = {static_cast<unsigned char>(address >> 24),
+                                  static_cast<unsigned char>(address >> 16),
+                                  static_cast<unsigned char>(address >> 8),
+                                  static_cast<unsigned char>(address)};
   std::memcpy(&socket_address.sin_addr, bytes, 4);  // network order
   int mmdb_error = MMDB_SUCCESS;
   MMDB_lookup_result_s found = MMDB_lookup_sockaddr(

@@ -5,7 +5,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "app/geoip_reader.h"
 #include "tests/app/app_test_support.h"
@@ -30,6 +35,8 @@ class GeoIpReaderTest : public QObject {
   }
   void lookup_data();
   void lookup();
+  void cached_answers_are_the_databases_data();
+  void cached_answers_are_the_databases();
   void real_dbip_database_locates_a_public_address();
 };
 
@@ -85,6 +92,48 @@ void GeoIpReaderTest::lookup() {
            qPrintable(QString::number(result.location.latitude)));
   QVERIFY2(std::abs(result.location.longitude - longitude) < 1e-4,
            qPrintable(QString::number(result.location.longitude)));
+}
+
+void GeoIpReaderTest::cached_answers_are_the_databases_data() {
+  QTest::addColumn<QString>("layout");
+  QTest::newRow("geolite") << QStringLiteral("geolite");
+  QTest::newRow("dbip") << QStringLiteral("dbip");
+}
+
+// More addresses than the reader keeps answers for, each asked several times in a shuffled
+// order: every answer, from the cache or not, is the one a reader asked once gives.
+void GeoIpReaderTest::cached_answers_are_the_databases() {
+  QFETCH(QString, layout);
+  const std::string path = dir_.filePath(layout + ".mmdb").toStdString();
+  std::vector<std::string> addresses;
+  for (const char* network : {"192.0.2.", "198.51.100.", "203.0.113."}) {
+    for (int i = 0; i < 256; ++i) addresses.push_back(network + std::to_string(i));
+  }
+  for (int i = 0; i < 40000; ++i) {  // not held: answered "not found", and kept as such
+    addresses.push_back("10." + std::to_string(i >> 8 & 255) + "." + std::to_string(i & 255) +
+                        "." + std::to_string(1 + i % 200));
+  }
+  const auto once = GeoIpReader::open(path);
+  QVERIFY(once != nullptr);
+  std::map<std::string, GeoResult> expected;
+  for (const std::string& address : addresses) expected.emplace(address, once->lookup(address));
+
+  std::vector<std::string> asked;
+  for (int round = 0; round < 3; ++round) asked.insert(asked.end(), addresses.begin(), addresses.end());
+  std::shuffle(asked.begin(), asked.end(), std::mt19937(5));
+  const auto reader = GeoIpReader::open(path);
+  int located = 0;
+  for (const std::string& address : asked) {
+    const GeoResult got = reader->lookup(address);
+    const GeoResult& want = expected.at(address);
+    QVERIFY2(got.status == want.status, address.c_str());
+    QVERIFY2(got.location.latitude == want.location.latitude &&
+                 got.location.longitude == want.location.longitude,
+             address.c_str());
+    located += got.status == GeoLookup::Found;
+  }
+  QCOMPARE(located, 3 * 3 * 128);  // the three located /25 networks, three times
+  QCOMPARE(reader->lookup_count(), std::uint64_t(asked.size()));
 }
 
 void GeoIpReaderTest::real_dbip_database_locates_a_public_address() {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "views/map/tile_loader.h"
 
@@ -83,7 +84,6 @@ MarkerHandle SlippyMap::place_marker(double latitude, double longitude, const QS
 }
 
 void SlippyMap::remove_marker(MarkerHandle handle) {
-  sprites_.erase(handle);
   if (markers_.erase(handle) > 0) schedule_repaint();
 }
 
@@ -236,19 +236,22 @@ QPixmap SlippyMap::marker_sprite(const MapMarker& marker, QPointF& pin) const {
 
 void SlippyMap::paint_markers(QPainter& painter, const QPointF& origin) {
   const double world = world_size(zoom_);
-  for (auto& [handle, marker] : markers_) {
-    auto sprite = sprites_.find(handle);
-    if (sprite == sprites_.end()) {
-      Sprite made;
-      made.pixmap = marker_sprite(marker, made.pin);
-      sprite = sprites_.emplace(handle, std::move(made)).first;
+  for (const auto& [handle, marker] : markers_) {
+    // Valid until the next insert, which comes only with the next marker.
+    const SpriteKey key{marker.text, marker.color.rgba()};
+    const Sprite* sprite = sprites_.object(key);
+    if (sprite == nullptr) {
+      auto made = std::make_unique<Sprite>();
+      made->pixmap = marker_sprite(marker, made->pin);
+      sprite = made.get();
+      sprites_.insert(key, made.release());
     }
     const QPointF at = project(marker.at, zoom_) - origin;
-    const double sprite_width = sprite->second.pixmap.deviceIndependentSize().width();
-    const auto [first, last] = copies_meeting(at.x() - sprite->second.pin.x(),
-                                              at.x() + sprite_width, 0.0, width(), world);
+    const double sprite_width = sprite->pixmap.deviceIndependentSize().width();
+    const auto [first, last] = copies_meeting(at.x() - sprite->pin.x(), at.x() + sprite_width,
+                                              0.0, width(), world);
     for (int k = first; k <= last; ++k) {
-      painter.drawPixmap(at + QPointF(k * world, 0.0) - sprite->second.pin, sprite->second.pixmap);
+      painter.drawPixmap(at + QPointF(k * world, 0.0) - sprite->pin, sprite->pixmap);
     }
   }
 }
