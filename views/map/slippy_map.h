@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,7 @@
 
 namespace kavrelo::map {
 
+class LabelGlyphs;
 class TileLoader;
 
 using MarkerHandle = std::uint64_t;
@@ -94,7 +96,7 @@ class SlippyMap : public QWidget {
   void paint_markers(QPainter& painter, const QPointF& origin);
   void paint_attribution(QPainter& painter);
   void paint_corners(QPainter& painter);
-  QPixmap marker_sprite(const MapMarker& marker, QPointF& pin) const;
+  QPixmap marker_sprite(const MapMarker& marker, QPointF& pin);
 
   struct Sprite {
     QPixmap pixmap;
@@ -126,6 +128,7 @@ class SlippyMap : public QWidget {
   int max_zoom_ = kDefaultMaxZoom;
   std::map<MarkerHandle, MapMarker> markers_;
   QCache<SpriteKey, Sprite> sprites_{kSpriteCacheSize};  // made at the first paint needing one
+  std::unique_ptr<LabelGlyphs> label_glyphs_;  // the labels' font, laid out without shaping
   MarkerHandle next_handle_ = 1;
   std::vector<MapPath> paths_;
   bool dragging_ = false;
