@@ -117,13 +117,24 @@ void ApplicationGUI::plot_ip_on_map(std::string_view src_ip,
 }
 
 // The waiting steps, in order, then the widget brought to their outcome. A look-up that misses
-// the CPU's caches costs more than the rest of a step: the cache entries of the lines a few
-// steps ahead are asked for before they are needed, so that their reads overlap.
+// the CPU's caches costs more than the rest of a step: the addresses new to the reader's cache
+// are walked together first, and the cache entries of the lines a few steps ahead are asked
+// for before they are needed, so that their memory reads overlap.
 void ApplicationGUI::_run_map_steps() {
   map_steps_posted_ = false;
   if (map_steps_.empty()) return;
   constexpr std::size_t kAhead = 8;
   const std::vector<MapStepQueue::Step>& steps = map_steps_.steps();
+  // Addresses not looked up before are found in the database together first.
+  std::vector<std::uint32_t> addresses;
+  addresses.reserve(2 * steps.size());
+  for (const MapStepQueue::Step& step : steps) {
+    if (const auto source = step.source().ipv4) addresses.push_back(*source);
+    if (const auto destination = step.destination(); destination && destination->ipv4) {
+      addresses.push_back(*destination->ipv4);
+    }
+  }
+  geoip_reader->prepare_ipv4(addresses);
   const auto prefetch = [this](const MapStepQueue::Step& step) {
     if (const auto source = step.source().ipv4) geoip_reader->prefetch_ipv4(*source);
     if (const auto destination = step.destination(); destination && destination->ipv4) {

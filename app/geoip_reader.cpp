@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <maxminddb.h>
 
@@ -137,28 +139,53 @@ void GeoIpReader::prefetch_ipv4(std::uint32_t address) const noexcept {
   prefetch_line(&set_of(address));
 }
 
+bool GeoIpReader::cached(std::uint32_t address) const noexcept {
+  const CachedAnswer* ways = set_of(address).ways;
+  for (std::size_t way = 0; way < kCacheWays; ++way) {
+    if (ways[way].status != 0 && ways[way].address == address) return true;
+  }
+  return false;
+}
+
+void GeoIpReader::keep(std::uint32_t address, const GeoResult& result) const {
+  // A record beyond the world (a damaged database) would not fit the units: not kept.
+  if (result.status == GeoLookup::Found && !(std::abs(result.location.latitude) <= 180.0 &&
+                                             std::abs(result.location.longitude) <= 180.0)) {
+    return;
+  }
+  CachedAnswer* ways = set_of(address).ways;
+  for (std::size_t way = kCacheWays - 1; way > 0; --way) ways[way] = ways[way - 1];
+  ways[0] = cached_form(address, result);
+}
+
 GeoResult GeoIpReader::lookup_ipv4(std::uint32_t address) const {
   ++lookups_;
   CachedAnswer* ways = set_of(address).ways;
   std::size_t way = 0;
   while (way < kCacheWays && !(ways[way].status != 0 && ways[way].address == address)) ++way;
-  CachedAnswer answer;
-  if (way < kCacheWays) {
-    answer = ways[way];
-  } else {
+  if (way == kCacheWays) {
     const GeoResult found = walk_ipv4(address);
-    // A record beyond the world (a damaged database) would not fit the units: not kept.
-    if (found.status == GeoLookup::Found && !(std::abs(found.location.latitude) <= 180.0 &&
-                                              std::abs(found.location.longitude) <= 180.0)) {
-      return found;
-    }
-    answer = cached_form(address, found);
-    way = kCacheWays - 1;  // the least recent goes
+    keep(address, found);
+    return cached(address) ? answer_of(set_of(address).ways[0]) : found;
   }
   // Move to the front; the others keep their order.
+  const CachedAnswer answer = ways[way];
   for (; way > 0; --way) ways[way] = ways[way - 1];
   ways[0] = answer;
   return answer_of(answer);
+}
+
+void GeoIpReader::prepare_ipv4(std::span<const std::uint32_t> addresses) const {
+  std::vector<std::uint32_t> missing;
+  for (const std::uint32_t address : addresses) {
+    if (!cached(address)) missing.push_back(address);
+  }
+  if (missing.empty()) return;
+  std::sort(missing.begin(), missing.end());
+  missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
+  std::vector<GeoResult> results(missing.size());
+  if (!walk_ipv4_together(missing, results.data())) return;  // each is walked when asked
+  for (std::size_t i = 0; i < missing.size(); ++i) keep(missing[i], results[i]);
 }
 
 GeoResult GeoIpReader::lookup(std::string_view address) const {
@@ -190,6 +217,84 @@ GeoResult GeoIpReader::walk_ipv4(std::uint32_t address) const {
   MMDB_lookup_result_s found = MMDB_lookup_sockaddr(
       db_.get(), reinterpret_cast<const sockaddr*>(&socket_address), &mmdb_error);
   return located(found, mmdb_error, flat_first_);
+}
+
+namespace {
+
+// One record of a node of the search tree: the left one for bit 0, the right one for bit 1.
+std::uint32_t read_record(const MMDB_s& db, std::uint32_t node, unsigned bit) {
+  const std::uint8_t* p = db.file_content + std::size_t(node) * db.full_record_byte_size;
+  switch (db.metadata.record_size) {
+    case 24:
+      p += bit * 3;
+      return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+    case 28:
+      if (bit == 0) {
+        return (std::uint32_t(p[3]) & 0xF0u) << 20 | std::uint32_t(p[0]) << 16 |
+               std::uint32_t(p[1]) << 8 | p[2];
+      }
+      return (std::uint32_t(p[3]) & 0x0Fu) << 24 | std::uint32_t(p[4]) << 16 |
+             std::uint32_t(p[5]) << 8 | p[6];
+    default:  // 32
+      p += bit * 4;
+      return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
+             p[3];
+  }
+}
+
+constexpr std::uint32_t kDataSectionSeparator = 16;  // bytes between the tree and the data
+
+}  // namespace
+
+bool GeoIpReader::walk_ipv4_together(std::span<const std::uint32_t> addresses,
+                                     GeoResult* results) const {
+  const MMDB_s& db = *db_;
+  const std::uint16_t record_size = db.metadata.record_size;
+  if (record_size != 24 && record_size != 28 && record_size != 32) return false;
+  const std::uint32_t node_count = db.metadata.node_count;
+  // IPv4 addresses sit under 96 zero bits of an IPv6 tree.
+  std::uint32_t start = 0;
+  if (db.metadata.ip_version == 6) {
+    for (int i = 0; i < 96 && start < node_count; ++i) start = read_record(db, start, 0);
+  }
+  constexpr std::size_t kLanes = 8;
+  for (std::size_t first = 0; first < addresses.size(); first += kLanes) {
+    const std::size_t lanes = std::min(kLanes, addresses.size() - first);
+    std::uint32_t node[kLanes];
+    for (std::size_t j = 0; j < lanes; ++j) node[j] = start;
+    // One step of every walk in turn: the steps of different walks do not wait on each other.
+    for (int bit = 31; bit >= 0; --bit) {
+      bool walking = false;
+      for (std::size_t j = 0; j < lanes; ++j) {
+        if (node[j] >= node_count) continue;
+        node[j] = read_record(db, node[j], (addresses[first + j] >> bit) & 1u);
+        walking = true;
+      }
+      if (!walking) break;
+    }
+    std::uint32_t offset[kLanes];
+    bool found[kLanes];
+    for (std::size_t j = 0; j < lanes; ++j) {
+      // Past the tree's last node: an offset into the data section; the node count itself
+      // means no record; anything else is a damaged tree (not found, as libmaxminddb says).
+      found[j] = node[j] > node_count && node[j] - node_count >= kDataSectionSeparator &&
+                 node[j] - node_count - kDataSectionSeparator < db.data_section_size;
+      offset[j] = found[j] ? node[j] - node_count - kDataSectionSeparator : 0;
+      if (found[j]) prefetch_line(db.data_section + offset[j]);
+    }
+    for (std::size_t j = 0; j < lanes; ++j) {
+      if (!found[j]) {
+        results[first + j] = {GeoLookup::NotFound, {}};
+        continue;
+      }
+      MMDB_lookup_result_s record{};
+      record.found_entry = true;
+      record.entry.mmdb = db_.get();
+      record.entry.offset = offset[j];
+      results[first + j] = located(record, MMDB_SUCCESS, flat_first_);
+    }
+  }
+  return true;
 }
 
 GeoIpDatabase default_geoip_database() {

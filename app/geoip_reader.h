@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,6 +49,11 @@ class GeoIpReader {
   static std::optional<std::uint32_t> parse_ipv4(std::string_view text) noexcept;
   // lookup() of a parsed dotted quad.
   GeoResult lookup_ipv4(std::uint32_t address) const;
+  // Readies the answers for these dotted quads, which are looked up soon: the ones not kept
+  // yet are found in the database together, their walks of the tree interleaved so that their
+  // memory reads overlap (one walk alone is a chain of cache misses). Counts no look-up;
+  // changes no answer.
+  void prepare_ipv4(std::span<const std::uint32_t> addresses) const;
   // A hint that `address` is looked up soon: starts loading its cache entry, so that a caller
   // with many addresses to look up overlaps their memory reads. Changes nothing else.
   void prefetch_ipv4(std::uint32_t address) const noexcept;
@@ -63,6 +69,12 @@ class GeoIpReader {
   };
   explicit GeoIpReader(std::unique_ptr<MMDB_s, Closer> db);
   GeoResult walk_ipv4(std::uint32_t address) const;  // the database itself, no cache
+  // Finds addresses[i] in the database into results[i], several walks at a time; false when
+  // the database's tree is of a form only libmaxminddb's own walk reads.
+  bool walk_ipv4_together(std::span<const std::uint32_t> addresses, GeoResult* results) const;
+  bool cached(std::uint32_t address) const noexcept;
+  // Keeps the answer (unless it does not fit the cache), the least recent of its set out.
+  void keep(std::uint32_t address, const GeoResult& result) const;
 
   std::unique_ptr<MMDB_s, Closer> db_;
   // Recent IPv4 answers: alerts name the same few addresses again and again, and a walk of

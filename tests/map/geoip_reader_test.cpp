@@ -37,6 +37,8 @@ class GeoIpReaderTest : public QObject {
   void lookup();
   void cached_answers_are_the_databases_data();
   void cached_answers_are_the_databases();
+  void answers_readied_together_are_the_same_data();
+  void answers_readied_together_are_the_same();
   void real_dbip_database_locates_a_public_address();
 };
 
@@ -134,6 +136,57 @@ void GeoIpReaderTest::cached_answers_are_the_databases() {
   }
   QCOMPARE(located, 3 * 3 * 128);  // the three located /25 networks, three times
   QCOMPARE(reader->lookup_count(), std::uint64_t(asked.size()));
+}
+
+void GeoIpReaderTest::answers_readied_together_are_the_same_data() {
+  QTest::addColumn<QString>("database");  // a fixture layout, or "real" for DB-IP's file
+  QTest::newRow("geolite (IPv6 tree)") << QStringLiteral("geolite");
+  QTest::newRow("dbip (IPv4 tree)") << QStringLiteral("dbip");
+  QTest::newRow("the real DB-IP database") << QStringLiteral("real");
+}
+
+// The walks of the tree done together give, address for address, what one walk at a time
+// through libmaxminddb gives.
+void GeoIpReaderTest::answers_readied_together_are_the_same() {
+  QFETCH(QString, database);
+  std::string path;
+  std::vector<std::uint32_t> addresses;
+  if (database == "real") {
+    path = KAVRELO_DBIP_DB;
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+      if (test::running_in_ci()) QFAIL("the set-up did not fetch the DB-IP city database");
+      QSKIP("no DB-IP city database fetched (scripts/setup fetches it)");
+    }
+    std::mt19937 random(3);
+    for (int i = 0; i < 20000; ++i) addresses.push_back(std::uint32_t(random()));
+  } else {
+    path = dir_.filePath(database + ".mmdb").toStdString();
+    for (const std::uint32_t network : {0xC0000200u, 0xC6336400u, 0xCB007100u}) {
+      for (std::uint32_t i = 0; i < 256; ++i) addresses.push_back(network + i);  // both halves
+      addresses.push_back(network - 1);   // just below and above each
+      addresses.push_back(network + 256);
+    }
+    for (const std::uint32_t edge : {0u, 0x0A000005u, 0x7F000001u, 0xFFFFFFFFu}) {
+      addresses.push_back(edge);
+    }
+  }
+  const auto one_by_one = GeoIpReader::open(path);
+  const auto together = GeoIpReader::open(path);
+  QVERIFY(one_by_one != nullptr && together != nullptr);
+  together->prepare_ipv4(addresses);
+  QCOMPARE(together->lookup_count(), std::uint64_t(0));
+  int located = 0;
+  for (const std::uint32_t address : addresses) {
+    const GeoResult want = one_by_one->lookup_ipv4(address);
+    const GeoResult got = together->lookup_ipv4(address);
+    const QByteArray name = QByteArray::number(address, 16);
+    QVERIFY2(got.status == want.status, name.constData());
+    QVERIFY2(got.location.latitude == want.location.latitude &&
+                 got.location.longitude == want.location.longitude,
+             name.constData());
+    located += got.status == GeoLookup::Found;
+  }
+  QVERIFY(located > 0);
 }
 
 void GeoIpReaderTest::real_dbip_database_locates_a_public_address() {
