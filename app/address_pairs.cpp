@@ -1,43 +1,60 @@
 #include "app/address_pairs.h"
 
+#include <cstring>
+
 namespace kavrelo {
+
+namespace {
+
+constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+
+// Eight bytes at a time: address texts are at most 15 characters.
+std::uint64_t mix_text(std::uint64_t hash, std::string_view text) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    hash = (hash ^ word) * kMultiplier;
+    hash ^= hash >> 29;
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, text.data() + i, text.size() - i);
+  hash = (hash ^ tail ^ std::uint64_t(text.size()) << 56) * kMultiplier;
+  return hash ^ hash >> 29;
+}
+
+}  // namespace
 
 std::uint64_t AddressPairs::hash_of(std::string_view source,
                                     std::string_view destination) noexcept {
-  // FNV-1a over both texts, with a separator no address text holds.
-  std::uint64_t hash = 14695981039346656037ull;
-  const auto mix = [&hash](std::string_view text) {
-    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  };
-  mix(source);
-  hash = (hash ^ 0x100u) * 1099511628211ull;
-  mix(destination);
-  return hash;
+  return mix_text(mix_text(0x243F6A8885A308D3ull, source), destination);
 }
 
-const AddressPairs::Entry* AddressPairs::find(std::uint64_t hash, std::string_view source,
-                                              std::string_view destination) const {
+bool AddressPairs::find(std::uint64_t hash, std::string_view source,
+                        std::string_view destination) const {
   for (std::size_t i = 0; i < size_; ++i) {
-    const Entry& entry = entries_[i];
-    if (entry.hash == hash && entry.source == source && entry.destination == destination) {
-      return &entry;
+    if (hashes_[i] == hash && entries_[i].source == source &&
+        entries_[i].destination == destination) {
+      return true;
     }
   }
-  return nullptr;
+  return false;
 }
 
 bool AddressPairs::contains(std::string_view source, std::string_view destination) const {
-  return find(hash_of(source, destination), source, destination) != nullptr;
+  return find(hash_of(source, destination), source, destination);
 }
 
 void AddressPairs::insert(std::string_view source, std::string_view destination) {
   const std::uint64_t hash = hash_of(source, destination);
-  if (find(hash, source, destination) != nullptr) return;
-  if (size_ == entries_.size()) entries_.emplace_back();
-  Entry& entry = entries_[size_];
-  entry.hash = hash;
-  entry.source.assign(source);
-  entry.destination.assign(destination);
+  if (find(hash, source, destination)) return;
+  if (size_ == entries_.size()) {
+    entries_.emplace_back();
+    hashes_.push_back(0);
+  }
+  hashes_[size_] = hash;
+  entries_[size_].source.assign(source);
+  entries_[size_].destination.assign(destination);
   ++size_;
 }
 

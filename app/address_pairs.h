@@ -28,15 +28,16 @@ class AddressPairs {
 
  private:
   struct Entry {
-    std::uint64_t hash = 0;
     std::string source;
     std::string destination;
   };
   static std::uint64_t hash_of(std::string_view source, std::string_view destination) noexcept;
-  const Entry* find(std::uint64_t hash, std::string_view source,
-                    std::string_view destination) const;
+  bool find(std::uint64_t hash, std::string_view source, std::string_view destination) const;
 
-  std::vector<Entry> entries_;  // the first size_ are held
+  // The first size_ of each are held; the hashes apart, so that a look-up scans a few cache
+  // lines only.
+  std::vector<std::uint64_t> hashes_;
+  std::vector<Entry> entries_;
   std::size_t size_ = 0;
 };
 

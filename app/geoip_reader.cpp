@@ -177,8 +177,11 @@ GeoResult GeoIpReader::lookup_ipv4(std::uint32_t address) const {
 
 void GeoIpReader::prepare_ipv4(std::span<const std::uint32_t> addresses) const {
   std::vector<std::uint32_t> missing;
-  for (const std::uint32_t address : addresses) {
-    if (!cached(address)) missing.push_back(address);
+  constexpr std::size_t kAhead = 8;  // sets asked for before they are probed
+  for (std::size_t i = 0; i < kAhead && i < addresses.size(); ++i) prefetch_ipv4(addresses[i]);
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    if (i + kAhead < addresses.size()) prefetch_ipv4(addresses[i + kAhead]);
+    if (!cached(addresses[i])) missing.push_back(addresses[i]);
   }
   if (missing.empty()) return;
   std::sort(missing.begin(), missing.end());
