@@ -103,7 +103,9 @@ void ApplicationGUI::_plot_alert_on_map(std::string_view message) {
         try {
           _run_map_steps();
         } catch (...) {
-          map_batch_.clear();  // ends only the map step
+          // Ends only these map steps.
+          map_steps_.clear();
+          map_batch_.clear();
         }
       },
       Qt::QueuedConnection);
@@ -125,16 +127,20 @@ void ApplicationGUI::_run_map_steps() {
   if (map_steps_.empty()) return;
   constexpr std::size_t kAhead = 8;
   const std::vector<MapStepQueue::Step>& steps = map_steps_.steps();
-  // Addresses not looked up before are found in the database together first.
-  std::vector<std::uint32_t> addresses;
-  addresses.reserve(2 * steps.size());
-  for (const MapStepQueue::Step& step : steps) {
-    if (const auto source = step.source().ipv4) addresses.push_back(*source);
-    if (const auto destination = step.destination(); destination && destination->ipv4) {
-      addresses.push_back(*destination->ipv4);
+  // Addresses not looked up before are found in the database together first. Only a head
+  // start: without it (out of memory) each is found when its step asks.
+  try {
+    std::vector<std::uint32_t> addresses;
+    addresses.reserve(2 * steps.size());
+    for (const MapStepQueue::Step& step : steps) {
+      if (const auto source = step.source().ipv4) addresses.push_back(*source);
+      if (const auto destination = step.destination(); destination && destination->ipv4) {
+        addresses.push_back(*destination->ipv4);
+      }
     }
+    geoip_reader->prepare_ipv4(addresses);
+  } catch (...) {
   }
-  geoip_reader->prepare_ipv4(addresses);
   const auto prefetch = [this](const MapStepQueue::Step& step) {
     if (const auto source = step.source().ipv4) geoip_reader->prefetch_ipv4(*source);
     if (const auto destination = step.destination(); destination && destination->ipv4) {
