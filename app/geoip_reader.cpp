@@ -147,15 +147,17 @@ bool GeoIpReader::cached(std::uint32_t address) const noexcept {
   return false;
 }
 
-void GeoIpReader::keep(std::uint32_t address, const GeoResult& result) const {
+const GeoIpReader::CachedAnswer* GeoIpReader::keep(std::uint32_t address,
+                                                   const GeoResult& result) const {
   // A record beyond the world (a damaged database) would not fit the units: not kept.
   if (result.status == GeoLookup::Found && !(std::abs(result.location.latitude) <= 180.0 &&
                                              std::abs(result.location.longitude) <= 180.0)) {
-    return;
+    return nullptr;
   }
   CachedAnswer* ways = set_of(address).ways;
   for (std::size_t way = kCacheWays - 1; way > 0; --way) ways[way] = ways[way - 1];
   ways[0] = cached_form(address, result);
+  return &ways[0];
 }
 
 GeoResult GeoIpReader::lookup_ipv4(std::uint32_t address) const {
@@ -165,8 +167,8 @@ GeoResult GeoIpReader::lookup_ipv4(std::uint32_t address) const {
   while (way < kCacheWays && !(ways[way].status != 0 && ways[way].address == address)) ++way;
   if (way == kCacheWays) {
     const GeoResult found = walk_ipv4(address);
-    keep(address, found);
-    return cached(address) ? answer_of(set_of(address).ways[0]) : found;
+    const CachedAnswer* kept = keep(address, found);
+    return kept != nullptr ? answer_of(*kept) : found;
   }
   // Move to the front; the others keep their order.
   const CachedAnswer answer = ways[way];

@@ -73,8 +73,6 @@ class GeoIpReader {
   // the database's tree is of a form only libmaxminddb's own walk reads.
   bool walk_ipv4_together(std::span<const std::uint32_t> addresses, GeoResult* results) const;
   bool cached(std::uint32_t address) const noexcept;
-  // Keeps the answer (unless it does not fit the cache), the least recent of its set out.
-  void keep(std::uint32_t address, const GeoResult& result) const;
 
   std::unique_ptr<MMDB_s, Closer> db_;
   // Recent IPv4 answers: alerts name the same few addresses again and again, and a walk of
@@ -98,6 +96,8 @@ class GeoIpReader {
     // The top bits of a multiplicative hash pick the set.
     return cache_[(address * 2654435761u) >> (32 - kCacheSetBits)];
   }
+  // Keeps the answer, the least recent of its set out; nullptr when it does not fit the cache.
+  const CachedAnswer* keep(std::uint32_t address, const GeoResult& result) const;
   static CachedAnswer cached_form(std::uint32_t address, const GeoResult& result);
   static GeoResult answer_of(const CachedAnswer& answer);
   static constexpr std::size_t kCacheSetBits = 13;  // 8192 sets, 32768 answers, 512 KB
