@@ -16,22 +16,29 @@ namespace kavrelo {
 namespace {
 
 // A strict dotted quad: four groups of 1 to 3 digits, each at most 255, no leading zero.
+// Read from a zero-padded copy, each group's length worked out from its three bytes rather than
+// digit by digit: the lengths vary from address to address, and a loop per digit mispredicts.
 bool parse_dotted_quad(std::string_view text, unsigned char (&out)[4]) {
+  constexpr std::size_t kLongest = 15;  // 255.255.255.255
+  if (text.size() < 7 || text.size() > kLongest) return false;
+  unsigned char bytes[kLongest + 4] = {};  // the padding is neither a digit nor a dot
+  std::memcpy(bytes, text.data(), text.size());
+  const auto digit = [](unsigned char c) { return unsigned(c - '0') < 10u; };
   std::size_t pos = 0;
   for (int group = 0; group < 4; ++group) {
     if (group > 0) {
-      if (pos >= text.size() || text[pos] != '.') return false;
+      if (bytes[pos] != '.') return false;
       ++pos;
     }
-    const std::size_t start = pos;
-    unsigned value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - start < 3) {
-      value = value * 10 + unsigned(text[pos] - '0');
-      ++pos;
-    }
-    const std::size_t digits = pos - start;
-    if (digits == 0 || value > 255 || (digits > 1 && text[start] == '0')) return false;
+    const unsigned c0 = bytes[pos] - unsigned('0'), c1 = bytes[pos + 1] - unsigned('0'),
+                   c2 = bytes[pos + 2] - unsigned('0');
+    const bool d0 = digit(bytes[pos]), d1 = d0 && digit(bytes[pos + 1]),
+               d2 = d1 && digit(bytes[pos + 2]);
+    const std::size_t digits = std::size_t(d0) + d1 + d2;
+    const unsigned value = d2 ? c0 * 100 + c1 * 10 + c2 : d1 ? c0 * 10 + c1 : c0;
+    if (digits == 0 || value > 255 || (digits > 1 && c0 == 0)) return false;
     out[std::size_t(group)] = static_cast<unsigned char>(value);
+    pos += digits;
   }
   return pos == text.size();
 }

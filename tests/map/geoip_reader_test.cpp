@@ -66,6 +66,13 @@ void GeoIpReaderTest::lookup_data() {
       {"leading zero", "192.0.2.010", GeoLookup::InvalidAddress, 0, 0},
       {"three groups", "192.0.2", GeoLookup::InvalidAddress, 0, 0},
       {"trailing text", "192.0.2.10x", GeoLookup::InvalidAddress, 0, 0},
+      {"trailing dot", "192.0.2.10.", GeoLookup::InvalidAddress, 0, 0},
+      {"group of four digits", "1920.0.2.10", GeoLookup::InvalidAddress, 0, 0},
+      {"last group of four digits", "198.51.100.2001", GeoLookup::InvalidAddress, 0, 0},
+      {"empty group", "192..2.10", GeoLookup::InvalidAddress, 0, 0},
+      {"longest address", "255.255.255.255", GeoLookup::NotFound, 0, 0},
+      {"shortest address", "0.0.0.0", GeoLookup::NotFound, 0, 0},
+      {"one-digit last group", "192.0.2.1", GeoLookup::Found, 35.6895, 139.6917},
       {"empty", "", GeoLookup::InvalidAddress, 0, 0},
       {"broken IPv6", "2001:::zz", GeoLookup::InvalidAddress, 0, 0},
   };
