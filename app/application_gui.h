@@ -19,7 +19,10 @@
 #include <utility>
 
 #include "analysis/log_level.h"
+#include "app/address_pairs.h"
+#include "app/map_plot_batch.h"
 #include "app/map_settings.h"
+#include "app/map_step_queue.h"
 #include "defence/firewall_manager.h"
 #include "views/theme_palette.h"
 
@@ -217,7 +220,7 @@ class ApplicationGUI : public QMainWindow {
   // The threat map's state: marker handles oldest first (at most 50), and the pairs joined by
   // a line since the last path reset (at most 50).
   std::deque<map::MarkerHandle> map_markers;
-  std::set<std::pair<std::string, std::string>> plotted_paths;
+  AddressPairs plotted_paths;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -236,6 +239,10 @@ class ApplicationGUI : public QMainWindow {
   void _set_map_tile_server(const std::string& theme_name);
   void _reset_map_paths();
   void _plot_alert_on_map(std::string_view message);
+  void _map_step(const MapStepQueue::Address& source_ip,
+                 const std::optional<MapStepQueue::Address>& destination_ip);
+  void _run_map_steps();
+  void _show_map_batch();
   void _setup_settings_view();
   void _setup_tab_order();
   void _set_appearance(const Appearance& appearance);
@@ -266,6 +273,12 @@ class ApplicationGUI : public QMainWindow {
   std::unique_ptr<GeoIpReader> geoip_reader;
   MapTileServers map_servers_;
   bool map_credits_dbip_ = false;
+  // The map steps of the current drain, shown on the widget once the drain ends.
+  MapPlotBatch map_batch_;
+  // The alert lines' addresses waiting for their map step, and whether a queued call will
+  // run them.
+  MapStepQueue map_steps_;
+  bool map_steps_posted_ = false;
 
   ExportJob* export_job_ = nullptr;            // the running export, a child of this window
   QProgressDialog* export_progress_ = nullptr;

@@ -1,6 +1,7 @@
 // The threat map of the main window: its set-up, the plotting of alert lines, the path reset
 // at a capture start and the tile server of each theme. GUI thread only.
 
+#include <QMetaObject>
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
@@ -67,43 +68,147 @@ void ApplicationGUI::_set_map_tile_server(const std::string& theme_name) {
 }
 
 void ApplicationGUI::_reset_map_paths() {
+  _run_map_steps();  // the alerts before the reset first
   plotted_paths.clear();
-  map_widget->remove_all_paths();
+  map_batch_.reset_paths();
+  _show_map_batch();
 }
 
+namespace {
+
+using MapAddress = MapStepQueue::Address;
+
+MapAddress parsed(std::string_view text) { return {text, GeoIpReader::parse_ipv4(text)}; }
+
+GeoResult locate(const GeoIpReader& reader, const MapAddress& address) {
+  return address.ipv4 ? reader.lookup_ipv4(*address.ipv4) : reader.lookup(address.text);
+}
+
+}  // namespace
+
+// Called once per alert line of a drain. The line's addresses wait in map_steps_ until the
+// drain has handed over all its alerts; a queued call then runs their steps in one pass and
+// shows the outcome.
 void ApplicationGUI::_plot_alert_on_map(std::string_view message) {
-  const std::vector<std::string_view> addresses = find_ipv4_addresses(message);
-  if (addresses.empty()) return;
-  plot_ip_on_map(addresses[0],
-                 addresses.size() > 1 ? std::optional(addresses[1]) : std::nullopt);
+  std::string_view addresses[2];
+  const std::size_t found = find_first_ipv4_addresses(message, addresses);
+  if (found == 0) return;
+  map_steps_.push(parsed(addresses[0]),
+                  found > 1 ? std::optional(parsed(addresses[1])) : std::nullopt);
+  if (map_steps_posted_) return;
+  map_steps_posted_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        try {
+          _run_map_steps();
+        } catch (...) {
+          // Ends only these map steps.
+          map_steps_.clear();
+          map_batch_.clear();
+        }
+      },
+      Qt::QueuedConnection);
 }
 
 void ApplicationGUI::plot_ip_on_map(std::string_view src_ip,
                                     std::optional<std::string_view> dst_ip) {
-  const GeoResult source = geoip_reader->lookup(src_ip);
+  _run_map_steps();  // alerts waiting come first
+  _map_step(parsed(src_ip), dst_ip ? std::optional(parsed(*dst_ip)) : std::nullopt);
+  _show_map_batch();
+}
+
+// The waiting steps, in order, then the widget brought to their outcome. A look-up that misses
+// the CPU's caches costs more than the rest of a step: the addresses new to the reader's cache
+// are walked together first, and the cache entries of the lines a few steps ahead are asked
+// for before they are needed, so that their memory reads overlap.
+void ApplicationGUI::_run_map_steps() {
+  map_steps_posted_ = false;
+  if (map_steps_.empty()) return;
+  constexpr std::size_t kAhead = 8;
+  const std::vector<MapStepQueue::Step>& steps = map_steps_.steps();
+  // Addresses not looked up before are found in the database together first. Only a head
+  // start: without it (out of memory) each is found when its step asks.
+  try {
+    std::vector<std::uint32_t> addresses;
+    addresses.reserve(2 * steps.size());
+    for (const MapStepQueue::Step& step : steps) {
+      if (const auto source = step.source().ipv4) addresses.push_back(*source);
+      if (const auto destination = step.destination(); destination && destination->ipv4) {
+        addresses.push_back(*destination->ipv4);
+      }
+    }
+    geoip_reader->prepare_ipv4(addresses);
+  } catch (...) {
+  }
+  const auto prefetch = [this](const MapStepQueue::Step& step) {
+    if (const auto source = step.source().ipv4) geoip_reader->prefetch_ipv4(*source);
+    if (const auto destination = step.destination(); destination && destination->ipv4) {
+      geoip_reader->prefetch_ipv4(*destination->ipv4);
+    }
+  };
+  for (std::size_t i = 0; i < kAhead && i < steps.size(); ++i) prefetch(steps[i]);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i + kAhead < steps.size()) prefetch(steps[i + kAhead]);
+    try {
+      _map_step(steps[i].source(), steps[i].destination());
+    } catch (...) {
+      // Ends only this line's map step.
+    }
+  }
+  map_steps_.clear();
+  _show_map_batch();
+}
+
+// One alert's effect on the map's state. plotted_paths is kept line by line, as the next line
+// depends on it; markers, lines and the centre are collected in map_batch_.
+void ApplicationGUI::_map_step(const MapStepQueue::Address& source_ip,
+                               const std::optional<MapStepQueue::Address>& destination_ip) {
+  const GeoResult source = locate(*geoip_reader, source_ip);
   if (source.status != GeoLookup::Found) return;
   const GeoLocation from = source.location;
+  map_batch_.add_marker(from, source_ip.text);  // also the new centre
 
-  if (map_markers.size() >= kMaxMapMarkers) {
+  if (!destination_ip || plotted_paths.contains(source_ip.text, destination_ip->text)) return;
+  const GeoResult destination = locate(*geoip_reader, *destination_ip);
+  if (destination.status != GeoLookup::Found) return;  // looked up again on its next alert
+  if (plotted_paths.size() >= kMaxMapPaths) {
+    plotted_paths.clear();
+    map_batch_.reset_paths();
+  }
+  map_batch_.add_path(from, destination.location);
+  plotted_paths.insert(source_ip.text, destination_ip->text);
+}
+
+// Brings the widget to the state the plotted alerts would have left one by one: markers pushed
+// out again within the batch, lines removed by a reset within it and every centre but the last
+// never reach it.
+void ApplicationGUI::_show_map_batch() {
+  if (map_batch_.empty()) return;
+  static_assert(MapPlotBatch::kMaxMarkers == kMaxMapMarkers);
+  if (map_batch_.resets_paths()) map_widget->remove_all_paths();
+  for (const MapPlotBatch::Path& path : map_batch_.paths()) {
+    map_widget->draw_path({{path.from.latitude, path.from.longitude},
+                           {path.to.latitude, path.to.longitude}},
+                          kMapRed, kPathWidth);
+  }
+  const std::size_t total = map_markers.size() + map_batch_.placed();
+  for (std::size_t excess = total > kMaxMapMarkers ? total - kMaxMapMarkers : 0;
+       excess > 0 && !map_markers.empty(); --excess) {
     map_widget->remove_marker(map_markers.front());
     map_markers.pop_front();
   }
-  map_markers.push_back(map_widget->place_marker(
-      from.latitude, from.longitude,
-      QStringLiteral("Anomalía: ") + QString::fromUtf8(src_ip.data(), qsizetype(src_ip.size())),
-      kMapRed));
-  map_widget->set_position(from.latitude, from.longitude);
-
-  if (!dst_ip) return;
-  std::pair<std::string, std::string> pair{std::string(src_ip), std::string(*dst_ip)};
-  if (plotted_paths.contains(pair)) return;
-  const GeoResult destination = geoip_reader->lookup(*dst_ip);
-  if (destination.status != GeoLookup::Found) return;  // looked up again on its next alert
-  if (plotted_paths.size() >= kMaxMapPaths) _reset_map_paths();
-  const GeoLocation to = destination.location;
-  map_widget->draw_path({{from.latitude, from.longitude}, {to.latitude, to.longitude}}, kMapRed,
-                        kPathWidth);
-  plotted_paths.insert(std::move(pair));
+  map_batch_.for_each_marker([this](const MapPlotBatch::Marker& marker) {
+    map_markers.push_back(map_widget->place_marker(
+        marker.at.latitude, marker.at.longitude,
+        QStringLiteral("Anomalía: ") + QString::fromUtf8(marker.address.data(),
+                                                         qsizetype(marker.address.size())),
+        kMapRed));
+  });
+  if (const auto& centre = map_batch_.centre()) {
+    map_widget->set_position(centre->latitude, centre->longitude);
+  }
+  map_batch_.clear();
 }
 
 }  // namespace kavrelo

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -42,6 +44,20 @@ class GeoIpReader {
   // database counts as not found.
   GeoResult lookup(std::string_view address) const;
 
+  // A strict dotted quad as a number (its first group in the top byte), or nothing for a text
+  // that is no such address; for a caller that looks the same address up more than once.
+  static std::optional<std::uint32_t> parse_ipv4(std::string_view text) noexcept;
+  // lookup() of a parsed dotted quad.
+  GeoResult lookup_ipv4(std::uint32_t address) const;
+  // Readies the answers for these dotted quads, which are looked up soon: the ones not kept
+  // yet are found in the database together, their walks of the tree interleaved so that their
+  // memory reads overlap (one walk alone is a chain of cache misses). Counts no look-up;
+  // changes no answer.
+  void prepare_ipv4(std::span<const std::uint32_t> addresses) const;
+  // A hint that `address` is looked up soon: starts loading its cache entry, so that a caller
+  // with many addresses to look up overlaps their memory reads. Changes nothing else.
+  void prefetch_ipv4(std::uint32_t address) const noexcept;
+
   // How many look-ups this reader has answered (from its cache or the database).
   std::uint64_t lookup_count() const noexcept { return lookups_; }
 
@@ -52,18 +68,40 @@ class GeoIpReader {
     void operator()(MMDB_s* db) const noexcept;
   };
   explicit GeoIpReader(std::unique_ptr<MMDB_s, Closer> db);
-  GeoResult lookup_ipv4(const unsigned char (&bytes)[4]) const;
+  GeoResult walk_ipv4(std::uint32_t address) const;  // the database itself, no cache
+  // Finds addresses[i] in the database into results[i], several walks at a time; false when
+  // the database's tree is of a form only libmaxminddb's own walk reads.
+  bool walk_ipv4_together(std::span<const std::uint32_t> addresses, GeoResult* results) const;
+  bool cached(std::uint32_t address) const noexcept;
 
   std::unique_ptr<MMDB_s, Closer> db_;
-  // Recent IPv4 answers, direct-mapped: alerts name the same few addresses again and again,
-  // and a walk of the database's tree is a chain of cache misses.
+  // Recent IPv4 answers: alerts name the same few addresses again and again, and a walk of
+  // the database's tree is a chain of cache misses. Sets of four answers, the most recent
+  // first, each set one 64-byte cache line, so that a probe reads one line: a direct-mapped
+  // table lost a quarter of 10,000 addresses to collisions, and twice the bytes per answer
+  // cost a second line per probe. Coordinates are kept in units of 1e-7 degrees (about 1 cm,
+  // finer than any city database's own precision).
   struct CachedAnswer {
     std::uint32_t address = 0;
-    bool used = false;
-    GeoResult result;
+    std::int32_t latitude = 0;
+    std::int32_t longitude = 0;
+    std::uint8_t status = 0;  // 1 + GeoLookup; 0 for an empty way
   };
-  static constexpr std::size_t kCacheSlots = 32768;  // 1 MB
-  mutable std::unique_ptr<CachedAnswer[]> cache_;
+  static constexpr std::size_t kCacheWays = 4;
+  struct alignas(64) CacheSet {
+    CachedAnswer ways[kCacheWays];
+  };
+  static_assert(sizeof(CacheSet) == 64);
+  CacheSet& set_of(std::uint32_t address) const noexcept {
+    // The top bits of a multiplicative hash pick the set.
+    return cache_[(address * 2654435761u) >> (32 - kCacheSetBits)];
+  }
+  // Keeps the answer, the least recent of its set out; nullptr when it does not fit the cache.
+  const CachedAnswer* keep(std::uint32_t address, const GeoResult& result) const;
+  static CachedAnswer cached_form(std::uint32_t address, const GeoResult& result);
+  static GeoResult answer_of(const CachedAnswer& answer);
+  static constexpr std::size_t kCacheSetBits = 13;  // 8192 sets, 32768 answers, 512 KB
+  mutable std::unique_ptr<CacheSet[]> cache_;
   mutable std::uint64_t lookups_ = 0;
   mutable bool flat_first_ = false;  // DB-IP's layout answered the last look-up
 };

@@ -116,24 +116,44 @@ std::size_t match_at(std::string_view text, std::size_t pos) {
   return word_at(text, at) ? 0 : at - pos;
 }
 
-}  // namespace
-
-std::vector<std::string_view> find_ipv4_addresses(std::string_view text) {
-  std::vector<std::string_view> found;
-  std::size_t pos = 0;
+// The next address at or after pos, or an empty view at the end of the text.
+std::string_view next_address(std::string_view text, std::size_t& pos) {
   while (pos < text.size()) {
     if (!is_digit(text[pos]) || word_before(text, pos)) {
       ++pos;
       continue;
     }
     if (const std::size_t length = match_at(text, pos); length != 0) {
-      found.push_back(text.substr(pos, length));
+      const std::string_view found = text.substr(pos, length);
       pos += length;
-    } else {
-      ++pos;
+      return found;
     }
+    ++pos;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string_view> find_ipv4_addresses(std::string_view text) {
+  std::vector<std::string_view> found;
+  std::size_t pos = 0;
+  for (std::string_view address = next_address(text, pos); !address.empty();
+       address = next_address(text, pos)) {
+    found.push_back(address);
   }
   return found;
+}
+
+std::size_t find_first_ipv4_addresses(std::string_view text, std::span<std::string_view> out) {
+  std::size_t count = 0;
+  std::size_t pos = 0;
+  while (count < out.size()) {
+    const std::string_view address = next_address(text, pos);
+    if (address.empty()) break;
+    out[count++] = address;
+  }
+  return count;
 }
 
 }  // namespace kavrelo

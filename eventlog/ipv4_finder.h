@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -11,5 +13,8 @@ namespace kavrelo {
 // zeros. Word characters are letters (also non-ASCII ones in UTF-8), digits and '_'.
 // The views point into `text`.
 std::vector<std::string_view> find_ipv4_addresses(std::string_view text);
+// The first out.size() of those addresses (fewer when the text holds fewer), without
+// allocating, and without scanning the text beyond the last one wanted; gives how many.
+std::size_t find_first_ipv4_addresses(std::string_view text, std::span<std::string_view> out);
 
 }  // namespace kavrelo

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -48,6 +50,16 @@ TEST(Ipv4FinderTest, FindsDottedQuadsAtWordBoundaries) {
     SCOPED_TRACE(c.text);
     const auto found = find_ipv4_addresses(c.text);
     EXPECT_EQ(std::vector<std::string>(found.begin(), found.end()), c.expected);
+    // The first-n form gives the same addresses, cut at n.
+    for (std::size_t wanted = 0; wanted <= 3; ++wanted) {
+      std::string_view first[3];
+      const std::size_t count =
+          find_first_ipv4_addresses(c.text, std::span<std::string_view>(first, wanted));
+      const std::size_t expected_count = std::min(wanted, c.expected.size());
+      ASSERT_EQ(count, expected_count) << "wanted " << wanted;
+      EXPECT_EQ(std::vector<std::string>(first, first + count),
+                std::vector<std::string>(c.expected.begin(), c.expected.begin() + count));
+    }
   }
 }
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -137,6 +138,8 @@ class MapWindowTest : public QObject {
   void alert_lines();
   void fifty_markers_oldest_first_out();
   void fifty_pairs_then_one_leaves_one_line();
+  void drains_keep_the_line_by_line_outcome_data();
+  void drains_keep_the_line_by_line_outcome();
   void capture_start_clears_lines_keeps_markers();
   void theme_switch_changes_only_the_tiles();
 };
@@ -369,6 +372,49 @@ void MapWindowTest::fifty_pairs_then_one_leaves_one_line() {
   QVERIFY(std::abs(gui_->map_widget->paths()[0].points[1].latitude - 40.7128) < 1e-6);
 }
 
+// The alerts of a drain reach the widget together; whatever the split into drains, the map
+// ends as the lines one by one would leave it.
+void MapWindowTest::drains_keep_the_line_by_line_outcome_data() {
+  QTest::addColumn<int>("first");   // alerts in the first drain
+  QTest::addColumn<int>("second");  // alerts in the next one
+  QTest::newRow("one drain, markers pushed out and lines reset twice") << 120 << 0;
+  QTest::newRow("second drain pushes out part of the first") << 30 << 30;
+  QTest::newRow("second drain pushes out all of the first") << 20 << 70;
+  QTest::newRow("line reset in the second drain") << 45 << 10;
+}
+
+void MapWindowTest::drains_keep_the_line_by_line_outcome() {
+  QFETCH(int, first);
+  QFETCH(int, second);
+  place_database(kGeoLiteFileName, "geolite");
+  open_window();
+  const auto alerts = [](int from, int to) {
+    QList<Line> lines;
+    for (int i = from; i <= to; ++i) {
+      lines.append({LogLevel::Alert, QStringLiteral("ALERTA: 192.0.2.%1 -> 198.51.100.7").arg(i)});
+    }
+    return lines;
+  };
+  log(alerts(1, first));
+  log(alerts(first + 1, first + second));
+  const int total = first + second;
+  QStringList expected;
+  for (int i = std::max(1, total - 49); i <= total; ++i) {
+    expected << QStringLiteral("Anomalía: 192.0.2.%1").arg(i);
+  }
+  QCOMPARE(marker_texts(), expected);
+  QCOMPARE(int(gui_->map_markers.size()), int(expected.size()));
+  const int lines_since_reset = (total - 1) % 50 + 1;
+  QCOMPARE(int(gui_->map_widget->paths().size()), lines_since_reset);
+  QCOMPARE(int(gui_->plotted_paths.size()), lines_since_reset);
+  const auto pair = [](int i) {
+    return std::pair<std::string, std::string>{"192.0.2." + std::to_string(i), "198.51.100.7"};
+  };
+  QVERIFY(gui_->plotted_paths.contains(pair(total)));
+  QVERIFY(gui_->plotted_paths.contains(pair(total - lines_since_reset + 1)));
+  QVERIFY(!gui_->plotted_paths.contains(pair(total - lines_since_reset)));
+}
+
 void MapWindowTest::capture_start_clears_lines_keeps_markers() {
   place_database(kGeoLiteFileName, "geolite");
   open_window();
@@ -382,6 +428,10 @@ void MapWindowTest::capture_start_clears_lines_keeps_markers() {
     net = std::make_unique<test::NetnsPair>();
     QVERIFY2(net->ok(), net->error().c_str());
   }
+  // An alert written to the store whose map step still waits for the end of its drain when
+  // the capture starts: it came first, so its marker stays and its line goes with the others.
+  gui_->log_alert("ALERTA: 203.0.113.5 -> 192.0.2.10");
+  QVERIFY(gui_->event_log().flush(std::chrono::seconds(5)));
   gui_->port_filter_entry->setText(QStringLiteral("9"));
   {
     std::unique_ptr<test::ThreadInNetns> inside;
@@ -390,14 +440,15 @@ void MapWindowTest::capture_start_clears_lines_keeps_markers() {
   }
   QVERIFY(gui_->plotted_paths.empty());
   QVERIFY(gui_->map_widget->paths().empty());
-  QCOMPARE(gui_->map_markers.size(), std::size_t(2));
-  QCOMPARE(gui_->map_widget->markers().size(), std::size_t(2));
+  QCOMPARE(gui_->map_markers.size(), std::size_t(3));
+  QCOMPARE(gui_->map_widget->markers().size(), std::size_t(3));
   gui_->stop_sniffing();
   test::drain_events(*gui_);
+  QVERIFY(gui_->map_widget->paths().empty());
   // The same pair is drawn again after the reset.
   log({{LogLevel::Alert, "ALERTA: 192.0.2.10 -> 198.51.100.7"}});
   QCOMPARE(gui_->map_widget->paths().size(), std::size_t(1));
-  QCOMPARE(gui_->map_markers.size(), std::size_t(3));
+  QCOMPARE(gui_->map_markers.size(), std::size_t(4));
 }
 
 void MapWindowTest::theme_switch_changes_only_the_tiles() {

@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
+#include "views/map/label_glyphs.h"
 #include "views/map/tile_loader.h"
 
 namespace kavrelo::map {
@@ -83,7 +85,6 @@ MarkerHandle SlippyMap::place_marker(double latitude, double longitude, const QS
 }
 
 void SlippyMap::remove_marker(MarkerHandle handle) {
-  sprites_.erase(handle);
   if (markers_.erase(handle) > 0) schedule_repaint();
 }
 
@@ -206,12 +207,18 @@ void SlippyMap::paint_paths(QPainter& painter, const QPointF& origin) {
 }
 
 // A marker's look, drawn once and kept: its pin at `pin` and its label to the right.
-QPixmap SlippyMap::marker_sprite(const MapMarker& marker, QPointF& pin) const {
+QPixmap SlippyMap::marker_sprite(const MapMarker& marker, QPointF& pin) {
   QFont font = this->font();
   font.setBold(true);
   font.setPointSizeF(std::max(7.0, font.pointSizeF() - 1.0));
+  if (!label_glyphs_ || label_glyphs_->font() != font) {
+    label_glyphs_ = std::make_unique<LabelGlyphs>(font);
+  }
   const QFontMetricsF metrics(font);
-  const double text_width = metrics.horizontalAdvance(marker.text);
+  QGlyphRun glyphs;
+  qreal text_width = 0;
+  const bool laid_out = label_glyphs_->layout(marker.text, glyphs, text_width);
+  if (!laid_out) text_width = metrics.horizontalAdvance(marker.text);
   const double box_height = metrics.height() + 4;
   const QSizeF size(2 * kPinRadius + 6 + text_width + 10, std::max(box_height, 2.0 * kPinRadius + 4));
   const qreal ratio = devicePixelRatioF();
@@ -228,27 +235,37 @@ QPixmap SlippyMap::marker_sprite(const MapMarker& marker, QPointF& pin) const {
   painter.setPen(Qt::NoPen);
   painter.setBrush(kLabelBox);
   painter.drawRoundedRect(box, 3, 3);
-  painter.setFont(font);
   painter.setPen(marker.color);
-  painter.drawText(box, Qt::AlignCenter, marker.text);
+  if (laid_out) {
+    // Where centring the text in the box puts its baseline.
+    const qreal baseline = box.top() + (box.height() - metrics.ascent() - metrics.descent()) / 2.0 +
+                           metrics.ascent();
+    painter.drawGlyphRun(QPointF(box.left() + 5, baseline), glyphs);
+  } else {
+    painter.setFont(font);
+    painter.drawText(box, Qt::AlignCenter, marker.text);
+  }
   return sprite;
 }
 
 void SlippyMap::paint_markers(QPainter& painter, const QPointF& origin) {
   const double world = world_size(zoom_);
-  for (auto& [handle, marker] : markers_) {
-    auto sprite = sprites_.find(handle);
-    if (sprite == sprites_.end()) {
-      Sprite made;
-      made.pixmap = marker_sprite(marker, made.pin);
-      sprite = sprites_.emplace(handle, std::move(made)).first;
+  for (const auto& [handle, marker] : markers_) {
+    // Valid until the next insert, which comes only with the next marker.
+    const SpriteKey key{marker.text, marker.color.rgba()};
+    const Sprite* sprite = sprites_.object(key);
+    if (sprite == nullptr) {
+      auto made = std::make_unique<Sprite>();
+      made->pixmap = marker_sprite(marker, made->pin);
+      sprite = made.get();
+      sprites_.insert(key, made.release());
     }
     const QPointF at = project(marker.at, zoom_) - origin;
-    const double sprite_width = sprite->second.pixmap.deviceIndependentSize().width();
-    const auto [first, last] = copies_meeting(at.x() - sprite->second.pin.x(),
-                                              at.x() + sprite_width, 0.0, width(), world);
+    const double sprite_width = sprite->pixmap.deviceIndependentSize().width();
+    const auto [first, last] = copies_meeting(at.x() - sprite->pin.x(), at.x() + sprite_width,
+                                              0.0, width(), world);
     for (int k = first; k <= last; ++k) {
-      painter.drawPixmap(at + QPointF(k * world, 0.0) - sprite->second.pin, sprite->second.pixmap);
+      painter.drawPixmap(at + QPointF(k * world, 0.0) - sprite->pin, sprite->pixmap);
     }
   }
 }
@@ -308,6 +325,7 @@ void SlippyMap::changeEvent(QEvent* event) {
   // Marker sprites are drawn in the widget's font and at its screen's pixel ratio.
   if (event->type() == QEvent::FontChange || event->type() == QEvent::ScreenChangeInternal) {
     sprites_.clear();
+    label_glyphs_.reset();
     update();
   }
   QWidget::changeEvent(event);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCache>
 #include <QColor>
 #include <QPixmap>
 #include <QPoint>
@@ -9,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -17,6 +19,7 @@
 
 namespace kavrelo::map {
 
+class LabelGlyphs;
 class TileLoader;
 
 using MarkerHandle = std::uint64_t;
@@ -93,12 +96,25 @@ class SlippyMap : public QWidget {
   void paint_markers(QPainter& painter, const QPointF& origin);
   void paint_attribution(QPainter& painter);
   void paint_corners(QPainter& painter);
-  QPixmap marker_sprite(const MapMarker& marker, QPointF& pin) const;
+  QPixmap marker_sprite(const MapMarker& marker, QPointF& pin);
 
   struct Sprite {
     QPixmap pixmap;
     QPointF pin;  // where the marker's point lies in the pixmap
   };
+  // A sprite depends only on the marker's text and colour: a source that alerts again, on a
+  // marker of its own, shows the sprite already drawn.
+  struct SpriteKey {
+    QString text;
+    QRgb rgba;
+    bool operator==(const SpriteKey&) const = default;
+    friend size_t qHash(const SpriteKey& key, size_t seed = 0) noexcept {
+      return qHash(key.text, seed) ^ key.rgba;
+    }
+  };
+  // Sprites kept, the least recently painted going first; several times the markers a view
+  // usually shows, so that one frame never evicts what it paints.
+  static constexpr int kSpriteCacheSize = 512;
 
   static constexpr int kFrameMs = 33;
 
@@ -111,7 +127,8 @@ class SlippyMap : public QWidget {
   int zoom_ = 3;
   int max_zoom_ = kDefaultMaxZoom;
   std::map<MarkerHandle, MapMarker> markers_;
-  std::map<MarkerHandle, Sprite> sprites_;  // made at the first paint that shows the marker
+  QCache<SpriteKey, Sprite> sprites_{kSpriteCacheSize};  // made at the first paint needing one
+  std::unique_ptr<LabelGlyphs> label_glyphs_;  // the labels' font, laid out without shaping
   MarkerHandle next_handle_ = 1;
   std::vector<MapPath> paths_;
   bool dragging_ = false;

@@ -1,0 +1,37 @@
+#include "app/map_step_queue.h"
+
+#include <cstring>
+
+namespace kavrelo {
+
+namespace {
+constexpr std::size_t kKeptSteps = 8192;  // storage kept between drains: about 300 KB
+}
+
+void MapStepQueue::push(const Address& source, const std::optional<Address>& destination) {
+  if (source.text.empty() || source.text.size() > kMaxAddress) return;
+  Step& step = steps_.emplace_back();
+  std::memcpy(step.source_, source.text.data(), source.text.size());
+  step.source_size_ = static_cast<std::uint8_t>(source.text.size());
+  if (source.ipv4) {
+    step.source_ipv4_ = *source.ipv4;
+    step.parsed_ |= Step::source_flag;
+  }
+  if (destination && !destination->text.empty() && destination->text.size() <= kMaxAddress) {
+    std::memcpy(step.destination_, destination->text.data(), destination->text.size());
+    step.destination_size_ = static_cast<std::uint8_t>(destination->text.size());
+    if (destination->ipv4) {
+      step.destination_ipv4_ = *destination->ipv4;
+      step.parsed_ |= Step::destination_flag;
+    }
+  }
+}
+
+void MapStepQueue::clear() noexcept {
+  steps_.clear();
+  if (steps_.capacity() > kKeptSteps) {
+    std::vector<Step>().swap(steps_);
+  }
+}
+
+}  // namespace kavrelo

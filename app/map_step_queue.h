@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kavrelo {
+
+// The addresses of alert lines waiting for their map step: the first and, when the line names
+// one, the second address of each line, copied out of it (the event log may release a written
+// line from memory before the step runs). Kept flat, so that the steps of a drain can be run
+// in one pass that asks the GeoIP cache for the lines ahead before it needs them.
+// Threading: GUI thread only (owned by ApplicationGUI).
+class MapStepQueue {
+ public:
+  // The longest dotted quad: four groups of three digits and three dots.
+  static constexpr std::size_t kMaxAddress = 15;
+
+  // An address text and, when it is a valid dotted quad, its number (parsed once).
+  struct Address {
+    std::string_view text;
+    std::optional<std::uint32_t> ipv4;
+  };
+
+  class Step {
+   public:
+    Address source() const noexcept { return {{source_, source_size_}, ipv4(source_flag)}; }
+    std::optional<Address> destination() const noexcept {
+      if (destination_size_ == 0) return std::nullopt;
+      return Address{{destination_, destination_size_}, ipv4(destination_flag)};
+    }
+
+   private:
+    friend class MapStepQueue;
+    static constexpr std::uint8_t source_flag = 1, destination_flag = 2;
+    std::optional<std::uint32_t> ipv4(std::uint8_t flag) const noexcept {
+      if ((parsed_ & flag) == 0) return std::nullopt;
+      return flag == source_flag ? source_ipv4_ : destination_ipv4_;
+    }
+    std::uint32_t source_ipv4_ = 0;
+    std::uint32_t destination_ipv4_ = 0;
+    char source_[kMaxAddress];
+    char destination_[kMaxAddress];
+    std::uint8_t source_size_ = 0;
+    std::uint8_t destination_size_ = 0;
+    std::uint8_t parsed_ = 0;  // which of the two are valid dotted quads
+  };
+
+  // The numbers are the caller's parse of the texts (nothing for a text that is no valid
+  // dotted quad). Texts longer than any dotted quad are no address: such a source queues
+  // nothing, such a destination queues the step without it.
+  void push(const Address& source, const std::optional<Address>& destination);
+  const std::vector<Step>& steps() const noexcept { return steps_; }
+  bool empty() const noexcept { return steps_.empty(); }
+  // Keeps the storage for the next drain, unless a flood left it large.
+  void clear() noexcept;
+
+ private:
+  std::vector<Step> steps_;
+};
+
+}  // namespace kavrelo
