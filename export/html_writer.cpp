@@ -65,11 +65,13 @@ void HtmlWriter::flush_if_full() {
   buffer_.clear();
 }
 
-void HtmlWriter::finish() {
+bool HtmlWriter::finish(CancelState& state) {
   buffer_ += tail();
   target_.write(buffer_);
   buffer_.clear();
+  if (!state.begin_commit()) return false;
   target_.commit();
+  return true;
 }
 
 }  // namespace kavrelo

@@ -19,7 +19,7 @@ class HtmlWriter : public ExportWriter {
  public:
   HtmlWriter(const QString& path, const HtmlColors& colors);
   void add(const ExportEntry& entry) override;
-  void finish() override;
+  bool finish(CancelState& state) override;
 
   // The pieces before and after the rows, as written (for the tests and the benchmark).
   static std::string head(const HtmlColors& colors);

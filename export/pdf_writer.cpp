@@ -113,10 +113,12 @@ void PdfWriter::add(const ExportEntry& entry) {
   y_ += gap_;
 }
 
-void PdfWriter::finish() {
+bool PdfWriter::finish(CancelState& state) {
   if (!painter_.end()) throw ExportError("no se pudo terminar el documento");
   target_.check();
+  if (!state.begin_commit()) return false;
   target_.commit();
+  return true;
 }
 
 }  // namespace kavrelo

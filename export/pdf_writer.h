@@ -33,7 +33,7 @@ class PdfWriter : public ExportWriter {
   explicit PdfWriter(const QString& path);
   ~PdfWriter() override;
   void add(const ExportEntry& entry) override;
-  void finish() override;
+  bool finish(CancelState& state) override;
 
  private:
   struct Label {
