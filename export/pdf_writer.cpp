@@ -22,6 +22,9 @@ QFont document_font(int points, bool bold) {
   font.setStyleHint(QFont::SansSerif);
   // No ligatures: text copied or extracted from the document must read "fin", not "ﬁn".
   font.setStyleStrategy(QFont::PreferNoShaping);
+  // Advances in whole device units (a tenth of a point): every glyph's position is then a
+  // short integer in the page's content, which is smaller and quicker to write and compress.
+  font.setHintingPreference(QFont::PreferFullHinting);
   font.setPointSize(points);
   font.setBold(bold);
   return font;

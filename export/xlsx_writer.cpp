@@ -5,6 +5,7 @@
 #include <xlsxwriter.h>
 
 #include <array>
+#include <cstdio>
 
 #include "export/save_target.h"
 #include "export/xlsx_text.h"
@@ -14,6 +15,9 @@ namespace kavrelo {
 namespace {
 constexpr std::array<const char*, 3> kColumns = {"timestamp", "level", "message"};
 constexpr qint64 kCopyBlock = 1 << 20;
+// The rows of a worksheet go through its temporary file: in large writes rather than the
+// stream's default few kilobytes.
+constexpr std::size_t kSheetBufferBytes = 1 << 20;
 
 [[noreturn]] void fail(lxw_error error) { throw ExportError(lxw_strerror(error)); }
 }  // namespace
@@ -47,6 +51,11 @@ void XlsxWriter::start_sheet() {
       sheets_ == 1 ? std::string("Registro") : "Registro " + std::to_string(sheets_);
   sheet_ = workbook_add_worksheet(workbook_.get(), name.c_str());
   if (sheet_ == nullptr) throw ExportError("no se pudo crear la hoja " + name);
+  if (sheet_->optimize_tmpfile != nullptr) {
+    // Nothing has been written to the stream yet, which is when its buffer may be set.
+    char* buffer = sheet_buffers_.emplace_back(std::make_unique<char[]>(kSheetBufferBytes)).get();
+    std::setvbuf(sheet_->optimize_tmpfile, buffer, _IOFBF, kSheetBufferBytes);
+  }
   row_ = 0;
   for (std::size_t column = 0; column < kColumns.size(); ++column) {
     write_cell(column, kColumns[column]);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "export/export_writer.h"
 
@@ -45,6 +46,7 @@ class XlsxWriter : public ExportWriter {
   QTemporaryDir work_;
   std::string work_dir_;   // libxlsxwriter keeps the pointer
   std::string work_file_;
+  std::vector<std::unique_ptr<char[]>> sheet_buffers_;  // outlive the workbook's streams
   std::unique_ptr<lxw_workbook, WorkbookFree> workbook_;
   lxw_worksheet* sheet_ = nullptr;
   std::size_t sheets_ = 0;
