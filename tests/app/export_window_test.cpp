@@ -214,6 +214,8 @@ void ExportWindowTest::cleanup() {
     if (qobject_cast<QMessageBox*>(box) != nullptr) box->close();
   }
   gui_.reset();
+  // A cancelled export's thread may still be ending; none outlives its test.
+  QVERIFY(QTest::qWaitFor([] { return ExportJob::threads_running() == 0; }, 120000));
   out_.reset();
   home_.reset();
 }
