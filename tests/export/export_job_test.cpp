@@ -47,9 +47,14 @@ struct Record {
     released = true;
     changed.notify_all();
   }
+  // Runs the event loop meanwhile: the job copies its entries on this thread.
   bool wait_reached() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(60), [this] { return reached; });
+    return QTest::qWaitFor(
+        [this] {
+          const std::lock_guard lock(mutex);
+          return reached;
+        },
+        60000);
   }
 };
 
