@@ -50,6 +50,7 @@ class DatabaseManager;
 class DefencePanel;
 class EventLog;
 class ExportJob;
+class ExportWriter;
 class GeoIpReader;
 class GraphView;
 class LogView;
@@ -60,6 +61,7 @@ class SessionEnd;
 class StatsView;
 class TrafficGraph;
 struct Appearance;
+struct HtmlColors;
 enum class ExportFormat;
 
 // The main window and the controller of the application: it builds the components of every
@@ -134,6 +136,11 @@ class ApplicationGUI : public QMainWindow {
   void export_to_xls();
   void export_to_pdf();
   bool export_running() const { return export_job_ != nullptr; }
+  // For tests: what makes the writer of an export (make_export_writer by default); it runs on
+  // the export thread.
+  using ExportWriterMaker = std::function<std::unique_ptr<ExportWriter>(
+      ExportFormat format, const QString& path, const HtmlColors& colors)>;
+  void set_export_writers(ExportWriterMaker make);
 
   // The sidebar's "🔥 Firewall" indicator: "ACTIVO" while blocking can work, else what
   // stands in the way, in the theme's ALERT colour. Set once by the start-up check.
@@ -145,12 +152,15 @@ class ApplicationGUI : public QMainWindow {
   // says why, once); everything else goes on. "Mostrar" (show_window) removes the icon and
   // shows the window as it was. "Salir" (quit_app), and the end of the desktop session, end
   // the capture without a stop line, store what the event log still queues (at most
-  // kQuitDrainBound) and end the process with status 0, never waiting on a capture that is
-  // stuck, e.g. in a slow firewall call.
+  // kQuitDrainBound), cancel an export (no file of it is left) and end the process with
+  // status 0, never waiting on a capture that is stuck, e.g. in a slow firewall call.
   void on_closing();
   void show_window();
   void quit_app();
   static constexpr std::chrono::milliseconds kQuitDrainBound{2000};
+  // How long the end then waits for a cancelled export's thread to remove its files; the
+  // files of one still busy after it are removed without it.
+  static constexpr std::chrono::milliseconds kQuitExportBound{1000};
   // The icon of the latest hide; nullptr before the first. Hidden again after "Mostrar".
   QSystemTrayIcon* tray_icon = nullptr;
   // For tests: whether the desktop has a system tray (the toolkit's answer by default), and
@@ -281,6 +291,7 @@ class ApplicationGUI : public QMainWindow {
   bool map_steps_posted_ = false;
 
   ExportJob* export_job_ = nullptr;            // the running export, a child of this window
+  ExportWriterMaker export_writers_;
   QProgressDialog* export_progress_ = nullptr;
 
   QTimer graph_refresh_timer_;

@@ -36,6 +36,10 @@ void ApplicationGUI::export_to_html() { _export(ExportFormat::Html); }
 void ApplicationGUI::export_to_xls() { _export(ExportFormat::Xlsx); }
 void ApplicationGUI::export_to_pdf() { _export(ExportFormat::Pdf); }
 
+void ApplicationGUI::set_export_writers(ExportWriterMaker make) {
+  export_writers_ = std::move(make);
+}
+
 QString ApplicationGUI::_ask_export_path(ExportFormat format) {
   const ExportDialogSpec& spec = dialog_spec(format);
   QFileDialog dialog(this);
@@ -63,7 +67,8 @@ void ApplicationGUI::_export(ExportFormat format) {
     const LineView line = log->log_data_view(i);
     return ExportEntry{line.timestamp, line.level_text, line.message};
   };
-  auto make_writer = [format, path, colors] { return make_export_writer(format, path, colors); };
+  auto make_writer = [make = export_writers_ ? export_writers_ : make_export_writer, format,
+                      path, colors] { return make(format, path, colors); };
   export_job_ = new ExportJob(count, std::move(reader), std::move(make_writer), this);
 
   export_progress_ = new QProgressDialog(QStringLiteral("Exportando el registro…"),
@@ -109,7 +114,7 @@ void ApplicationGUI::_end_export() {
   delete export_progress_;  // before the job its ticker reads
   export_progress_ = nullptr;
   if (export_job_ != nullptr && export_job_->running()) {
-    delete export_job_;  // cancels and waits for its thread
+    delete export_job_;  // cancels; a step it cannot interrupt finishes in the background
   } else if (export_job_ != nullptr) {
     export_job_->deleteLater();  // we are inside its finished signal
   }

@@ -14,6 +14,7 @@
 #include "app/tray_icon.h"
 #include "capture/packet_capture.h"
 #include "eventlog/event_log.h"
+#include "export/export_job.h"
 
 namespace kavrelo {
 
@@ -102,6 +103,7 @@ void ApplicationGUI::_begin_quit() {
   packet_capture->request_stop();
   graph_refresh_timer_.stop();
   stats_refresh_timer_.stop();
+  _end_export();  // its thread stops meanwhile; _end_process makes sure it left nothing
   hide();
 }
 
@@ -135,6 +137,8 @@ void ApplicationGUI::_end_process() {
   if (process_ended_) return;
   process_ended_ = true;
   _close_capture_gate();
+  // The end runs no destructors: no export may leave a temporary file behind.
+  ExportJob::end_all(std::chrono::steady_clock::now() + kQuitExportBound);
   end_process_(0);
 }
 

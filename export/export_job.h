@@ -1,17 +1,13 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
 
-#include "export/entry_chunks.h"
 #include "export/export_writer.h"
 
 namespace kavrelo {
@@ -22,9 +18,15 @@ namespace kavrelo {
 // the job starts; lines logged meanwhile are not part of it. At most a few chunks are in
 // flight, so memory stays bounded.
 //
-// Threading: construct, start, cancel and destroy on the GUI thread. The reader runs on the
-// GUI thread only; the writer factory and the writer run on the export thread only.
-// finished is emitted on the GUI thread, once, after the export thread has ended.
+// A cancel ends the job at once for its owner: finished(Cancelled) comes on the next turn of
+// the event loop even while the thread is inside a step it cannot interrupt (the XLSX
+// workbook's assembly). The thread then finishes that step in the background, discards it and
+// removes what it made; the job may be destroyed meanwhile. Only a cancel that comes once the
+// file is already replacing the target is too late: the job then ends Written.
+//
+// Threading: construct, start, cancel and destroy on the GUI thread, as well as the static
+// functions. The reader runs on the GUI thread only; the writer factory and the writer run on
+// the export thread only. finished is emitted on the GUI thread, once.
 class ExportJob : public QObject {
   Q_OBJECT
 
@@ -36,35 +38,42 @@ class ExportJob : public QObject {
 
   ExportJob(std::size_t count, EntryReader reader, WriterFactory make_writer,
             QObject* parent = nullptr);
-  // Cancels a running export and waits for its thread: no file is left.
+  // Cancels a running export; never waits for its thread.
   ~ExportJob() override;
 
   void start();
-  // A running export stops at its next entry; its file is not written.
+  // A running export stops at its next entry or step; its file is not written.
   void cancel();
 
   std::size_t total() const noexcept { return count_; }
-  std::size_t written() const noexcept { return written_.load(std::memory_order_relaxed); }
-  bool running() const noexcept { return thread_.joinable(); }
+  std::size_t written() const noexcept;
+  // From start() until finished.
+  bool running() const noexcept { return started_ && !ended_; }
+
+  // Export threads of the process still running, those of cancelled jobs included.
+  static std::size_t threads_running();
+  // For an end of the process that runs no destructors: cancels every export, waits for their
+  // threads until `deadline`, then removes the scratch folders of those still busy, so that
+  // no file of an export is left behind. Waits at most until the deadline.
+  static void end_all(std::chrono::steady_clock::time_point deadline);
 
  Q_SIGNALS:
   void finished(kavrelo::ExportJob::Outcome outcome, const QString& error);
 
+ public:
+  struct Work;  // what the job shares with its thread
+
  private:
   void fill();
-  void run();
   void end(Outcome outcome, const QString& error);
+  static void run(const std::shared_ptr<Work>& work);  // the export thread
 
   const std::size_t count_;
   EntryReader reader_;
-  WriterFactory make_writer_;
-  ChunkQueue queue_;
+  std::shared_ptr<Work> work_;
   std::size_t next_ = 0;  // GUI thread: the next entry to copy
-  std::atomic<std::size_t> written_{0};
-  std::atomic<bool> cancelled_{false};
-  std::mutex read_error_mutex_;
-  QString read_error_;  // why a line could not be read, guarded by read_error_mutex_
-  std::thread thread_;
+  bool started_ = false;
+  bool ended_ = false;
 };
 
 }  // namespace kavrelo

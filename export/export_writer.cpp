@@ -6,6 +6,16 @@
 
 namespace kavrelo {
 
+bool CancelState::cancel() noexcept {
+  int expected = kRunning;
+  return phase_.compare_exchange_strong(expected, kCancelled) || expected == kCancelled;
+}
+
+bool CancelState::begin_commit() noexcept {
+  int expected = kRunning;
+  return phase_.compare_exchange_strong(expected, kCommitting);
+}
+
 std::unique_ptr<ExportWriter> make_export_writer(ExportFormat format, const QString& path,
                                                  const HtmlColors& colors) {
   switch (format) {

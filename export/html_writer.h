@@ -19,7 +19,7 @@ class HtmlWriter : public ExportWriter {
  public:
   HtmlWriter(const QString& path, const HtmlColors& colors);
   void add(const ExportEntry& entry) override;
-  void finish() override;
+  bool finish(CancelState& state) override;
 
   // The pieces before and after the rows, as written (for the tests and the benchmark).
   static std::string head(const HtmlColors& colors);
@@ -28,10 +28,11 @@ class HtmlWriter : public ExportWriter {
   static void append_escaped(std::string& out, std::string_view text);
 
  private:
-  void flush_if_full();
+  void flush();
 
   SaveTarget target_;
-  std::string buffer_;
+  std::string buffer_;    // its first used_ bytes are waiting to be written
+  std::size_t used_ = 0;
 };
 
 }  // namespace kavrelo

@@ -4,6 +4,8 @@
 #include <QPageSize>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace kavrelo {
 
 namespace {
@@ -22,6 +24,9 @@ QFont document_font(int points, bool bold) {
   font.setStyleHint(QFont::SansSerif);
   // No ligatures: text copied or extracted from the document must read "fin", not "ﬁn".
   font.setStyleStrategy(QFont::PreferNoShaping);
+  // Advances in whole device units (a tenth of a point): every glyph's position is then a
+  // short integer in the page's content, which is smaller and quicker to write and compress.
+  font.setHintingPreference(QFont::PreferFullHinting);
   font.setPointSize(points);
   font.setBold(bold);
   return font;
@@ -89,14 +94,37 @@ void PdfWriter::place(QTextLayout& layout, const Label* label) {
   for (int i = 0; i < layout.lineCount(); ++i) {
     const QTextLine line = layout.lineAt(i);
     if (y_ + line.height() > bottom_ && y_ > top_) {
+      draw_page();
       if (!writer_.newPage()) throw ExportError("no se pudo añadir una página");
       y_ = top_;
     }
-    if (i == 0 && label != nullptr) {
-      for (const QGlyphRun& run : label->glyphs) painter_.drawGlyphRun(QPointF(left_, y_), run);
-    }
-    line.draw(&painter_, QPointF(left_, y_ - line.y()));
+    if (i == 0 && label != nullptr) collect(label->glyphs, QPointF(left_, y_));
+    collect(line.glyphRuns(), QPointF(left_, y_ - line.y()));
     y_ += line.height();
+  }
+}
+
+void PdfWriter::collect(const QList<QGlyphRun>& runs, QPointF at) {
+  for (const QGlyphRun& run : runs) {
+    const QRawFont font = run.rawFont();
+    auto page_run = std::find_if(page_runs_.begin(), page_runs_.end(),
+                                 [&font](const PageRun& r) { return r.font == font; });
+    if (page_run == page_runs_.end()) page_run = page_runs_.insert(page_runs_.end(), PageRun{font, {}, {}});
+    page_run->glyphs.append(run.glyphIndexes());
+    for (const QPointF& position : run.positions()) page_run->positions.append(position + at);
+  }
+}
+
+void PdfWriter::draw_page() {
+  for (PageRun& page_run : page_runs_) {
+    if (page_run.glyphs.isEmpty()) continue;
+    QGlyphRun run;
+    run.setRawFont(page_run.font);
+    run.setGlyphIndexes(page_run.glyphs);
+    run.setPositions(page_run.positions);
+    painter_.drawGlyphRun(QPointF(0, 0), run);
+    page_run.glyphs.clear();
+    page_run.positions.clear();
   }
 }
 
@@ -113,10 +141,13 @@ void PdfWriter::add(const ExportEntry& entry) {
   y_ += gap_;
 }
 
-void PdfWriter::finish() {
+bool PdfWriter::finish(CancelState& state) {
+  draw_page();
   if (!painter_.end()) throw ExportError("no se pudo terminar el documento");
   target_.check();
+  if (!state.begin_commit()) return false;
   target_.commit();
+  return true;
 }
 
 }  // namespace kavrelo

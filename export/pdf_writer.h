@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QRawFont>
 #include <QString>
 
 class QTextLayout;
@@ -12,6 +13,7 @@ class QTextLayout;
 #include <array>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "export/export_writer.h"
 #include "export/save_target.h"
@@ -33,7 +35,7 @@ class PdfWriter : public ExportWriter {
   explicit PdfWriter(const QString& path);
   ~PdfWriter() override;
   void add(const ExportEntry& entry) override;
-  void finish() override;
+  bool finish(CancelState& state) override;
 
  private:
   struct Label {
@@ -41,7 +43,17 @@ class PdfWriter : public ExportWriter {
     qreal width = 0;  // with the space after it
   };
 
+  // The glyphs of one font on the current page, drawn as one run when the page is full: one
+  // text item per font and page instead of one per line and label.
+  struct PageRun {
+    QRawFont font;
+    QList<quint32> glyphs;
+    QList<QPointF> positions;
+  };
+
   void place(QTextLayout& layout, const Label* label = nullptr);
+  void collect(const QList<QGlyphRun>& runs, QPointF at);
+  void draw_page();
   void lay_out(QTextLayout& layout, qreal first_line_indent = 0) const;
   void field(const Label& label, std::string_view value);
 
@@ -51,6 +63,7 @@ class PdfWriter : public ExportWriter {
   QFont heading_font_;
   QFont body_font_;
   std::array<Label, 3> labels_;  // "Hora:", "Nivel:", "Mensaje:"
+  std::vector<PageRun> page_runs_;
   qreal left_ = 0;
   qreal top_ = 0;
   qreal width_ = 0;

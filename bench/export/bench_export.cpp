@@ -1,10 +1,13 @@
 // The log export against Debian's Python writers of the same three columns, each a whole
-// process that makes the same lines and writes them: HTML against pandas to_html and a plain
-// loop, XLSX against XlsxWriter (constant memory) and openpyxl (write only), PDF against
-// ReportLab platypus. Prints seconds, peak memory and the ratio per format, and for our own
-// export the time of the export alone, the longest GUI-thread stall and the memory it added
-// beside the line store's size; the stall is also measured in a separate idle process for as
-// long (at most 10 s), since a loaded machine's scheduling alone delays a timer.
+// process that makes the same lines, keeps them (our line store, the peer's list of entries)
+// and writes them from there: HTML against pandas to_html and a plain loop, XLSX against
+// XlsxWriter (constant memory) and openpyxl (write only), PDF against ReportLab platypus.
+// Runs in rounds (ours, then each peer) and prints every run: seconds, peak memory and the
+// ratio to ours of the same round; for our own export also the time of the export alone, the
+// longest GUI-thread stall and the memory it added beside the line store's size (the stall is
+// also measured in a separate idle process for as long, at most 10 s, since a loaded machine's
+// scheduling alone delays a timer). Then per peer the best times' ratio and the median of the
+// rounds' ratios.
 //
 //   bench_export [--lines N] [--pdf-lines M] [--dir FOLDER] [--only html|xlsx|pdf] [--runs N]
 //   (1,000,000 lines, 100,000 for the PDF)
@@ -221,13 +224,15 @@ Run run_process(const std::vector<std::string>& command) {
   return run;
 }
 
-Run fastest(int runs, const std::vector<std::string>& command) {
-  Run best = run_process(command);
-  for (int i = 1; i < runs; ++i) {
-    Run next = run_process(command);
-    if (next.ok && next.seconds < best.seconds) best = std::move(next);
-  }
-  return best;
+double best_of(const std::vector<double>& seconds) {
+  return seconds.empty() ? 0.0 : *std::min_element(seconds.begin(), seconds.end());
+}
+
+double median_of(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 }  // namespace
@@ -239,7 +244,7 @@ int main(int argc, char** argv) {
   }
   std::size_t lines = 1000000, pdf_lines = 100000;
   std::string only;  // --only html|xlsx|pdf
-  int runs = 1;      // --runs N: the fastest of N runs of each writer (a shared machine is noisy)
+  int runs = 1;      // --runs N: N rounds of every writer (a shared machine is noisy)
   std::string dir = std::filesystem::temp_directory_path() / "kavrelo_bench_export";
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--lines") == 0) lines = std::strtoull(argv[i + 1], nullptr, 10);
@@ -260,32 +265,52 @@ int main(int argc, char** argv) {
   const std::vector<Case> cases = {{"html", lines, {"html_pandas", "html_loop"}},
                                    {"xlsx", lines, {"xlsx_xlsxwriter", "xlsx_openpyxl"}},
                                    {"pdf", pdf_lines, {"pdf_reportlab"}}};
-  std::printf("%-6s %9s  %-18s %9s %9s %8s\n", "format", "lines", "writer", "seconds", "peak MiB",
-              "ratio");
+  std::printf("%-6s %9s %3s  %-18s %9s %9s %8s\n", "format", "lines", "run", "writer", "seconds",
+              "peak MiB", "ratio");
   for (const Case& c : cases) {
     if (!only.empty() && only != c.format) continue;
     const std::string ours_path = dir + "/ours." + c.format;
-    const Run ours = fastest(runs, {self, "--write", c.format, std::to_string(c.lines), ours_path});
-    double export_s = 0, stall_ms = 0, store_mib = 0, added_mib = 0, idle_stall_ms = 0;
-    std::sscanf(ours.out.c_str(), "%lf %lf %lf %lf", &export_s, &stall_ms, &store_mib, &added_mib);
-    const Run idle = run_process(
-        {self, "--idle", std::to_string(static_cast<int>(std::min(10.0, export_s) * 1000))});
-    std::sscanf(idle.out.c_str(), "%lf", &idle_stall_ms);
-    std::printf("%-6s %9zu  %-18s %9.2f %9.1f %8s%s\n", c.format, c.lines, "kavrelo", ours.seconds,
-                ours.peak_mib, "", ours.ok ? "" : "  FAILED");
-    std::printf("%-6s %9s  %-18s %9.2f   (export alone; longest GUI stall %.1f ms, %.1f ms with the "
-                "loop idle as long; store %.1f MiB, export added %.1f MiB = %.2fx the store)\n",
-                "", "", "", export_s, stall_ms, idle_stall_ms, store_mib, added_mib,
-                store_mib > 0 ? added_mib / store_mib : 0.0);
-    for (const char* writer : c.peer_writers) {
-      const std::string peer_path = dir + "/" + writer + "." + c.format;
-      const Run peer =
-          fastest(runs, {"/usr/bin/python3", peers, writer, std::to_string(c.lines), peer_path});
-      std::printf("%-6s %9zu  %-18s %9.2f %9.1f %7.1fx%s\n", c.format, c.lines, writer, peer.seconds,
-                  peer.peak_mib, ours.seconds > 0 ? peer.seconds / ours.seconds : 0.0,
-                  peer.ok ? "" : "  FAILED");
+    std::vector<double> ours_seconds;
+    std::vector<std::vector<double>> peer_seconds(c.peer_writers.size()), ratios(c.peer_writers.size());
+    // Round by round, ours then each peer, so that all of them see the machine's load of the
+    // same minute.
+    for (int round = 1; round <= runs; ++round) {
+      const Run ours = run_process({self, "--write", c.format, std::to_string(c.lines), ours_path});
+      double export_s = 0, stall_ms = 0, store_mib = 0, added_mib = 0, idle_stall_ms = 0;
+      std::sscanf(ours.out.c_str(), "%lf %lf %lf %lf", &export_s, &stall_ms, &store_mib, &added_mib);
+      const Run idle = run_process(
+          {self, "--idle", std::to_string(static_cast<int>(std::min(10.0, export_s) * 1000))});
+      std::sscanf(idle.out.c_str(), "%lf", &idle_stall_ms);
+      if (ours.ok) ours_seconds.push_back(ours.seconds);
+      std::printf("%-6s %9zu %3d  %-18s %9.2f %9.1f %8s%s\n", c.format, c.lines, round, "kavrelo",
+                  ours.seconds, ours.peak_mib, "", ours.ok ? "" : "  FAILED");
+      std::printf("%-6s %9s %3s  %-18s %9.2f   (export alone; longest GUI stall %.1f ms, %.1f ms with "
+                  "the loop idle as long; store %.1f MiB, export added %.1f MiB = %.2fx the store)\n",
+                  "", "", "", "", export_s, stall_ms, idle_stall_ms, store_mib, added_mib,
+                  store_mib > 0 ? added_mib / store_mib : 0.0);
       std::fflush(stdout);
+      for (std::size_t p = 0; p < c.peer_writers.size(); ++p) {
+        const char* writer = c.peer_writers[p];
+        const std::string peer_path = dir + "/" + writer + "." + c.format;
+        const Run peer =
+            run_process({"/usr/bin/python3", peers, writer, std::to_string(c.lines), peer_path});
+        const double ratio = ours.ok && ours.seconds > 0 ? peer.seconds / ours.seconds : 0.0;
+        if (peer.ok) peer_seconds[p].push_back(peer.seconds);
+        if (peer.ok && ours.ok) ratios[p].push_back(ratio);
+        std::printf("%-6s %9zu %3d  %-18s %9.2f %9.1f %7.1fx%s\n", c.format, c.lines, round, writer,
+                    peer.seconds, peer.peak_mib, ratio, peer.ok ? "" : "  FAILED");
+        std::fflush(stdout);
+      }
     }
+    for (std::size_t p = 0; p < c.peer_writers.size(); ++p) {
+      std::printf("%-6s %9zu %3s  %-18s best %.2f s vs ours %.2f s = %.1fx; median of the rounds' "
+                  "ratios %.1fx\n",
+                  c.format, c.lines, "all", c.peer_writers[p], best_of(peer_seconds[p]),
+                  best_of(ours_seconds),
+                  best_of(ours_seconds) > 0 ? best_of(peer_seconds[p]) / best_of(ours_seconds) : 0.0,
+                  median_of(ratios[p]));
+    }
+    std::fflush(stdout);
   }
   std::printf("ratio: the peer's whole-process time over ours (above 1: we are faster)\n");
   return 0;

@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The peers of bench_export: the same log lines written with Debian's Python libraries.
 Usage: peers.py WRITER LINES PATH, WRITER one of html_pandas, html_loop, xlsx_xlsxwriter,
-xlsx_openpyxl, pdf_reportlab. The lines are those bench_export makes (see log_line)."""
+xlsx_openpyxl, pdf_reportlab. The lines are those bench_export makes (see log_line). Like
+bench_export, which fills a line store first and exports from it, each peer first makes the
+list of entries it then exports (a program's log_data), and then writes it."""
 import html
 import sys
 
@@ -25,10 +27,13 @@ HEAD = ("<html><head><title>Registro</title><style>body{background-color:#202020
         "#61dafb;padding:8px}</style></head><body><h1>Registro de Captura</h1>")
 
 
+def entries(n):
+    return [log_line(i) for i in range(n)]
+
+
 def html_pandas(n, path):
     import pandas
-    frame = pandas.DataFrame([log_line(i) for i in range(n)],
-                             columns=["timestamp", "level", "message"])
+    frame = pandas.DataFrame(entries(n), columns=["timestamp", "level", "message"])
     with open(path, "w", encoding="utf-8-sig") as f:
         f.write(HEAD + frame.to_html(index=False) + "</body></html>")
 
@@ -38,8 +43,7 @@ def html_loop(n, path):
     with open(path, "w", encoding="utf-8-sig") as f:
         f.write(HEAD + "<table>\n<thead><tr><th>timestamp</th><th>level</th><th>message</th>"
                 "</tr></thead>\n<tbody>\n")
-        for i in range(n):
-            ts, level, message = log_line(i)
+        for ts, level, message in entries(n):
             f.write("<tr><td>%s</td><td>%s</td><td>%s</td></tr>\n" % (
                 esc(ts, False), esc(level, False), esc(message, False)))
         f.write("</tbody>\n</table></body></html>")
@@ -51,8 +55,7 @@ def xlsx_xlsxwriter(n, path):
     sheet = book.add_worksheet("Registro")
     for c, name in enumerate(["timestamp", "level", "message"]):
         sheet.write_string(0, c, name)
-    for i in range(n):
-        ts, level, message = log_line(i)
+    for i, (ts, level, message) in enumerate(entries(n)):
         sheet.write_string(i + 1, 0, ts)
         sheet.write_string(i + 1, 1, level)
         sheet.write_string(i + 1, 2, message)
@@ -64,8 +67,8 @@ def xlsx_openpyxl(n, path):
     book = openpyxl.Workbook(write_only=True)
     sheet = book.create_sheet("Registro")
     sheet.append(["timestamp", "level", "message"])
-    for i in range(n):
-        sheet.append(list(log_line(i)))
+    for entry in entries(n):
+        sheet.append(list(entry))
     book.save(path)
 
 
@@ -76,8 +79,7 @@ def pdf_reportlab(n, path):
     styles = getSampleStyleSheet()
     story = [Paragraph("Registro de Captura", styles["Heading1"])]
     esc = html.escape
-    for i in range(n):
-        ts, level, message = log_line(i)
+    for ts, level, message in entries(n):
         story.append(Paragraph("<b>Hora:</b> %s<br/><b>Nivel:</b> %s<br/><b>Mensaje:</b> %s" % (
             esc(ts, False), esc(level, False), esc(message, False)), styles["BodyText"]))
         story.append(Spacer(1, 12))

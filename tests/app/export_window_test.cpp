@@ -16,7 +16,9 @@
 #include <QtTest>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -24,6 +26,9 @@
 #include "app/option_menu.h"
 #include "eventlog/database_manager.h"
 #include "eventlog/event_log.h"
+#include "export/export_format.h"
+#include "export/export_job.h"
+#include "export/export_writer.h"
 #include "tests/app/app_test_support.h"
 #include "views/log_view.h"
 
@@ -114,6 +119,60 @@ QStringList html_messages(const QByteArray& page) {
   return messages;
 }
 
+// The real writer of an export, watched: it says when it has written its first entry and
+// can hold before its last step, standing in for a step that takes long (the workbook's
+// assembly of a long log), until the test lets it go on.
+struct Watch {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool hold_last_step = false;
+  bool writing = false;  // the first entry is written
+  bool held = false;
+  bool released = false;
+
+  void hold() {
+    std::unique_lock lock(mutex);
+    held = true;
+    changed.wait(lock, [this] { return released; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+  bool is(bool Watch::*flag) {
+    const std::lock_guard lock(mutex);
+    return this->*flag;
+  }
+};
+
+class WatchedWriter : public ExportWriter {
+ public:
+  WatchedWriter(std::unique_ptr<ExportWriter> writer, std::shared_ptr<Watch> watch)
+      : writer_(std::move(writer)), watch_(std::move(watch)) {}
+  void add(const ExportEntry& entry) override {
+    writer_->add(entry);
+    if (!first_) return;
+    first_ = false;
+    const std::lock_guard lock(watch_->mutex);
+    watch_->writing = true;
+  }
+  bool finish(CancelState& state) override {
+    if (watch_->hold_last_step) watch_->hold();
+    return writer_->finish(state);
+  }
+  QString scratch_folder() const override { return writer_->scratch_folder(); }
+
+ private:
+  std::unique_ptr<ExportWriter> writer_;
+  std::shared_ptr<Watch> watch_;
+  bool first_ = true;
+};
+
+QStringList entries_in(const QString& folder) {
+  return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+}
+
 }  // namespace
 
 class ExportWindowTest : public QObject {
@@ -134,6 +193,8 @@ class ExportWindowTest : public QObject {
   void html_and_xlsx_failures_name_path_and_reason();
   void export_while_lines_keep_coming_is_a_snapshot();
   void cancel_in_the_progress_dialog_keeps_the_existing_file();
+  void cancel_or_quit_mid_export_leaves_no_file_data();
+  void cancel_or_quit_mid_export_leaves_no_file();
 
  private:
   void run(const QString& format);
@@ -153,6 +214,8 @@ void ExportWindowTest::cleanup() {
     if (qobject_cast<QMessageBox*>(box) != nullptr) box->close();
   }
   gui_.reset();
+  // A cancelled export's thread may still be ending; none outlives its test.
+  QVERIFY(QTest::qWaitFor([] { return ExportJob::threads_running() == 0; }, 120000));
   out_.reset();
   home_.reset();
 }
@@ -393,6 +456,98 @@ void ExportWindowTest::cancel_in_the_progress_dialog_keeps_the_existing_file() {
   QCOMPARE(gui_->event_log().log_data_size(), std::size_t{300000});  // a cancel logs nothing
   QVERIFY(gui_->findChild<QProgressDialog*>("export_progress") == nullptr);
   QVERIFY(gui_->export_button->isEnabled());
+}
+
+void ExportWindowTest::cancel_or_quit_mid_export_leaves_no_file_data() {
+  QTest::addColumn<QString>("format");
+  QTest::addColumn<bool>("quit");         // "Salir", else Cancel in the progress dialog
+  QTest::addColumn<bool>("in_last_step"); // held before its last step, else writing entries
+  QTest::newRow("XLSX: Cancel while the workbook is assembled") << "XLSX" << false << true;
+  QTest::newRow("PDF: Cancel while the document is completed") << "PDF" << false << true;
+  QTest::newRow("XLSX: Salir while the workbook is assembled") << "XLSX" << true << true;
+  QTest::newRow("XLSX: Salir while entries are written") << "XLSX" << true << false;
+  QTest::newRow("HTML: Salir while entries are written") << "HTML" << true << false;
+  QTest::newRow("PDF: Salir while entries are written") << "PDF" << true << false;
+}
+
+// Neither a Cancel nor "Salir" waits for a step of the export that cannot be interrupted,
+// and neither leaves a file of it behind: not beside the target, not in the temporary folder.
+// For "Salir" that is checked at the moment the process would end.
+void ExportWindowTest::cancel_or_quit_mid_export_leaves_no_file() {
+  QFETCH(QString, format);
+  QFETCH(bool, quit);
+  QFETCH(bool, in_last_step);
+  QTemporaryDir scratch;
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+  auto watch = std::make_shared<Watch>();
+  watch->hold_last_step = in_last_step;
+  // Also when a check fails: a writer held for ever would keep the test from ending.
+  const std::unique_ptr<Watch, void (*)(Watch*)> release_at_end(watch.get(),
+                                                                 [](Watch* w) { w->release(); });
+
+  gui_ = std::make_unique<ApplicationGUI>();
+  gui_->set_export_writers([watch](ExportFormat f, const QString& path, const HtmlColors& colors) {
+    return std::make_unique<WatchedWriter>(make_export_writer(f, path, colors), watch);
+  });
+  bool ended = false;
+  QStringList beside_target, in_tmpdir;
+  gui_->set_process_end([&](int) {
+    ended = true;
+    beside_target = entries_in(out_->path());
+    in_tmpdir = entries_in(scratch.path());
+  });
+  gui_->resize(900, 600);
+  gui_->show();
+  QVERIFY(QTest::qWaitForWindowExposed(gui_.get()));
+  // Enough that writing the entries takes a while; a held last step needs only a few.
+  const int lines = in_last_step ? 2000 : 300000;
+  for (int i = 0; i < lines; ++i) {
+    gui_->log_alert("10.0.0.5 -> 192.168.1.20 | Puerto TCP: 443->" + std::to_string(i), LogLevel::Tcp);
+  }
+  QTRY_COMPARE_WITH_TIMEOUT(gui_->event_log().log_data_size(), std::size_t(lines), 120000);
+  const QString name = "registro." + format.toLower();
+  const QString existing = QDir(out_->path()).filePath(name);
+  {
+    QFile file(existing);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("un informe anterior");
+  }
+  const auto seen = answer_dialog(out_->path(), name);
+  run(format);
+  QVERIFY(gui_->export_running());
+  QVERIFY(QTest::qWaitFor([&] { return watch->is(in_last_step ? &Watch::held : &Watch::writing); },
+                          120000));
+
+  if (quit) {
+    gui_->quit_app();
+    QTRY_VERIFY_WITH_TIMEOUT(ended, 60000);
+    QCOMPARE(beside_target, QStringList{name});
+    QCOMPARE(in_tmpdir, QStringList());
+  } else {
+    QProgressDialog* progress = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((progress = gui_->findChild<QProgressDialog*>("export_progress")) != nullptr &&
+                                 progress->isVisible(), 20000);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* button : progress->findChildren<QPushButton*>()) {
+      if (button->text() == QStringLiteral("Cancelar")) cancel = button;
+    }
+    QVERIFY(cancel != nullptr);
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    // Closed while the last step is still held: the window never waits for it.
+    QTRY_VERIFY_WITH_TIMEOUT(!gui_->export_running(), 20000);
+    QVERIFY(gui_->findChild<QProgressDialog*>("export_progress") == nullptr);
+    QVERIFY(gui_->export_button->isEnabled());
+    QVERIFY(watch->is(&Watch::held) && !watch->is(&Watch::released));
+    QCOMPARE(ExportJob::threads_running(), std::size_t{1});
+  }
+  watch->release();
+  QVERIFY(QTest::qWaitFor([] { return ExportJob::threads_running() == 0; }, 120000));
+  qputenv("TMPDIR", tmpdir);
+  QCOMPARE(file_bytes(existing), QByteArray("un informe anterior"));
+  QCOMPARE(entries_in(out_->path()), QStringList{name});
+  QCOMPARE(entries_in(scratch.path()), QStringList());
+  QCOMPARE(gui_->event_log().log_data_size(), std::size_t(lines));  // nothing logged
 }
 
 KAVRELO_APP_TEST_MAIN(ExportWindowTest)

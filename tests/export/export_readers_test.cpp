@@ -376,23 +376,69 @@ void ExportReadersTest::unreadable_line_fails_the_export_and_keeps_the_existing_
   QCOMPARE(file_bytes(path), QByteArray("an earlier export"));
 }
 
-void ExportReadersTest::cancel_keeps_the_existing_file_data() { unwritable_path_fails_and_leaves_no_file_data(); }
+void ExportReadersTest::cancel_keeps_the_existing_file_data() {
+  QTest::addColumn<int>("format");
+  QTest::addColumn<bool>("in_last_step");  // else right after the start
+  for (const auto& [name, format] : {std::pair{"HTML", ExportFormat::Html},
+                                     std::pair{"XLSX", ExportFormat::Xlsx},
+                                     std::pair{"PDF", ExportFormat::Pdf}}) {
+    QTest::addRow("%s, at once", name) << int(format) << false;
+    // The workbook is then being assembled, which cannot be interrupted.
+    QTest::addRow("%s, once every entry is written", name) << int(format) << true;
+  }
+}
 
+// Whenever the cancel comes, the job either ends Cancelled with the earlier file as it was,
+// or (too late, the file was already replacing it) Written with a whole file; and once its
+// thread has ended, no file of the export is left anywhere.
 void ExportReadersTest::cancel_keeps_the_existing_file() {
   QFETCH(int, format);
-  const QString path = dir_.filePath(QStringLiteral("existing-%1").arg(format));
+  QFETCH(bool, in_last_step);
+  const QString folder = dir_.filePath(QStringLiteral("cancel-%1-%2").arg(format).arg(in_last_step));
+  QVERIFY(QDir().mkpath(folder));
+  const QString path = QDir(folder).filePath("registro");
   {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("an earlier export");
   }
-  // Far more than can be written before the cancel arrives.
-  std::vector<Entry> entries(300000, fixture()[1]);
-  QCOMPARE(run_export(entries, writer_for(ExportFormat(format), path), nullptr, true),
-           ExportJob::Outcome::Cancelled);
-  QCOMPARE(file_bytes(path), QByteArray("an earlier export"));
-  QCOMPARE(QDir(dir_.path()).entryList({"existing-*"}, QDir::Files | QDir::Hidden).size(),
-           QDir(dir_.path()).entryList({"existing-*"}, QDir::Files).size());
+  QTemporaryDir scratch;  // where the workbook is assembled
+  const QByteArray tmpdir = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+  // Far more than can be written before a cancel at once arrives.
+  const std::vector<Entry> entries(in_last_step && format == int(ExportFormat::Pdf) ? 20000 : 300000,
+                                   fixture()[1]);
+  ExportJob job(
+      entries.size(),
+      [&entries](std::size_t i) {
+        return ExportEntry{entries[i].timestamp, entries[i].level, entries[i].message};
+      },
+      writer_for(ExportFormat(format), path));
+  QSignalSpy finished(&job, &ExportJob::finished);
+  job.start();
+  if (in_last_step) {
+    QVERIFY(QTest::qWaitFor([&] { return job.written() == entries.size() || !finished.isEmpty(); },
+                            240000));
+  }
+  job.cancel();
+  if (finished.isEmpty()) QVERIFY(finished.wait(240000));
+  QVERIFY(QTest::qWaitFor([] { return ExportJob::threads_running() == 0; }, 240000));
+  qputenv("TMPDIR", tmpdir);
+
+  const auto outcome = finished.at(0).at(0).value<ExportJob::Outcome>();
+  qInfo() << (outcome == ExportJob::Outcome::Cancelled ? "cancelled" : "too late: written");
+  if (outcome == ExportJob::Outcome::Cancelled) {
+    QCOMPARE(file_bytes(path), QByteArray("an earlier export"));
+  } else {
+    QVERIFY2(in_last_step && outcome == ExportJob::Outcome::Written, "only a late cancel is too late");
+    const QByteArray written = file_bytes(path);
+    if (format == int(ExportFormat::Html)) QVERIFY(written.endsWith(QByteArray(HtmlWriter::tail().c_str())));
+    if (format == int(ExportFormat::Pdf)) QVERIFY(written.trimmed().endsWith("%%EOF"));
+    if (format == int(ExportFormat::Xlsx)) QVERIFY(written.startsWith("PK"));
+  }
+  QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"registro"});
+  QCOMPARE(QDir(scratch.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+           QStringList());
 }
 
 int main(int argc, char** argv) {
