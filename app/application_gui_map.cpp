@@ -5,6 +5,8 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/application_gui.h"
 #include "app/geoip_reader.h"
 #include "app/map_step_preparer.h"
@@ -105,7 +107,7 @@ void ApplicationGUI::_plot_alert_on_map(std::string_view message) {
 void ApplicationGUI::_plot_prepared_on_map(AlertWork& work) {
   auto* prepared = dynamic_cast<PreparedMapSteps*>(&work);
   if (prepared == nullptr) return;
-  map_steps_.append(prepared->steps);
+  map_steps_.append(std::move(prepared->steps));
   _post_map_steps();
 }
 

@@ -35,8 +35,13 @@ void MapStepQueue::answer(std::size_t i, const GeoResult& source,
   step.answered_ = true;
 }
 
-void MapStepQueue::append(const MapStepQueue& other) {
-  steps_.insert(steps_.end(), other.steps_.begin(), other.steps_.end());
+void MapStepQueue::append(MapStepQueue&& other) {
+  if (steps_.empty()) {
+    steps_.swap(other.steps_);
+  } else {
+    steps_.insert(steps_.end(), other.steps_.begin(), other.steps_.end());
+  }
+  other.steps_.clear();
 }
 
 void MapStepQueue::clear() noexcept {

@@ -66,8 +66,9 @@ class MapStepQueue {
   void push(const Address& source, const std::optional<Address>& destination);
   // The look-ups of step i's addresses (destination ignored for a step without one).
   void answer(std::size_t i, const GeoResult& source, const GeoResult& destination) noexcept;
-  // Another queue's steps, after these.
-  void append(const MapStepQueue& other);
+  // Another queue's steps, after these; other is left empty (its storage taken when this
+  // queue is empty, as it mostly is: one batch per drain).
+  void append(MapStepQueue&& other);
   const std::vector<Step>& steps() const noexcept { return steps_; }
   bool empty() const noexcept { return steps_.empty(); }
   // Keeps the storage for the next drain, unless a flood left it large.
