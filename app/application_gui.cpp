@@ -84,6 +84,9 @@ class ApplicationGUI::EventLogBridge : public EventLogListener {
   void on_alert_stored(std::string_view message) override {
     if (gui_.map_present()) gui_._plot_alert_on_map(message);
   }
+  void on_alerts_stored(AlertWork& work) override {
+    if (gui_.map_present()) gui_._plot_prepared_on_map(work);
+  }
   void on_store_status(const StoreStatus& status) override {
     show_store_status(gui_.db_status_label, status, gui_.current_palette());
   }

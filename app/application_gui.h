@@ -23,6 +23,7 @@
 #include "app/map_plot_batch.h"
 #include "app/map_settings.h"
 #include "app/map_step_queue.h"
+#include "eventlog/alert_work.h"
 #include "defence/firewall_manager.h"
 #include "views/theme_palette.h"
 
@@ -249,8 +250,12 @@ class ApplicationGUI : public QMainWindow {
   void _set_map_tile_server(const std::string& theme_name);
   void _reset_map_paths();
   void _plot_alert_on_map(std::string_view message);
+  void _plot_prepared_on_map(AlertWork& work);
+  void _post_map_steps();
   void _map_step(const MapStepQueue::Address& source_ip,
-                 const std::optional<MapStepQueue::Address>& destination_ip);
+                 const std::optional<MapStepQueue::Address>& destination_ip,
+                 const GeoResult* source_answer = nullptr,
+                 const GeoResult* destination_answer = nullptr);
   void _run_map_steps();
   void _show_map_batch();
   void _setup_settings_view();

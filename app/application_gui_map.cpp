@@ -5,10 +5,13 @@
 #include <QStandardPaths>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "app/application_gui.h"
 #include "app/geoip_reader.h"
+#include "app/map_step_preparer.h"
 #include "app/rounded_panel.h"
-#include "eventlog/ipv4_finder.h"
+#include "eventlog/event_log.h"
 #include "views/map/slippy_map.h"
 
 namespace kavrelo {
@@ -55,6 +58,12 @@ void ApplicationGUI::_setup_map_tab() {
     return;
   }
   map_credits_dbip_ = database.dbip;
+  // The alert lines' look-ups are made beside their write, by a reader of its own.
+  if (std::unique_ptr<GeoIpReader> own = GeoIpReader::open(database.path)) {
+    auto preparer = std::make_shared<MapStepPreparer>(std::move(own));
+    event_log_->set_alert_preparer(
+        [preparer](std::span<const std::string_view> alerts) { return preparer->prepare(alerts); });
+  }
   geoip_reader = std::move(reader);
 }
 
@@ -86,16 +95,24 @@ GeoResult locate(const GeoIpReader& reader, const MapAddress& address) {
 
 }  // namespace
 
-// Called once per alert line of a drain. The line's addresses wait in map_steps_ until the
-// drain has handed over all its alerts; a queued call then runs their steps in one pass and
-// shows the outcome.
+// Called once per alert line of a drain whose batch the preparer did not take. The line's
+// addresses wait in map_steps_ until the drain has handed over all its alerts; a queued call
+// then runs their steps in one pass and shows the outcome.
 void ApplicationGUI::_plot_alert_on_map(std::string_view message) {
-  std::string_view addresses[2];
-  const std::size_t found = find_first_ipv4_addresses(message, addresses);
-  if (found == 0) return;
-  map_steps_.push(parsed(addresses[0]),
-                  found > 1 ? std::optional(parsed(addresses[1])) : std::nullopt);
-  if (map_steps_posted_) return;
+  queue_map_step(map_steps_, message);
+  _post_map_steps();
+}
+
+// The steps of a batch's alerts, looked up while it was written: queued in order with the rest.
+void ApplicationGUI::_plot_prepared_on_map(AlertWork& work) {
+  auto* prepared = dynamic_cast<PreparedMapSteps*>(&work);
+  if (prepared == nullptr) return;
+  map_steps_.append(std::move(prepared->steps));
+  _post_map_steps();
+}
+
+void ApplicationGUI::_post_map_steps() {
+  if (map_steps_posted_ || map_steps_.empty()) return;
   map_steps_posted_ = true;
   QMetaObject::invokeMethod(
       this,
@@ -133,6 +150,7 @@ void ApplicationGUI::_run_map_steps() {
     std::vector<std::uint32_t> addresses;
     addresses.reserve(2 * steps.size());
     for (const MapStepQueue::Step& step : steps) {
+      if (step.source_answer() != nullptr) continue;
       if (const auto source = step.source().ipv4) addresses.push_back(*source);
       if (const auto destination = step.destination(); destination && destination->ipv4) {
         addresses.push_back(*destination->ipv4);
@@ -142,6 +160,7 @@ void ApplicationGUI::_run_map_steps() {
   } catch (...) {
   }
   const auto prefetch = [this](const MapStepQueue::Step& step) {
+    if (step.source_answer() != nullptr) return;
     if (const auto source = step.source().ipv4) geoip_reader->prefetch_ipv4(*source);
     if (const auto destination = step.destination(); destination && destination->ipv4) {
       geoip_reader->prefetch_ipv4(*destination->ipv4);
@@ -151,7 +170,8 @@ void ApplicationGUI::_run_map_steps() {
   for (std::size_t i = 0; i < steps.size(); ++i) {
     if (i + kAhead < steps.size()) prefetch(steps[i + kAhead]);
     try {
-      _map_step(steps[i].source(), steps[i].destination());
+      _map_step(steps[i].source(), steps[i].destination(), steps[i].source_answer(),
+                steps[i].destination_answer());
     } catch (...) {
       // Ends only this line's map step.
     }
@@ -161,16 +181,23 @@ void ApplicationGUI::_run_map_steps() {
 }
 
 // One alert's effect on the map's state. plotted_paths is kept line by line, as the next line
-// depends on it; markers, lines and the centre are collected in map_batch_.
+// depends on it; markers, lines and the centre are collected in map_batch_. Answers looked up
+// beforehand (by the preparer's reader) are used as they are and counted as this reader's
+// look-ups; the destination's only when the step gets that far, as its look-up would be.
 void ApplicationGUI::_map_step(const MapStepQueue::Address& source_ip,
-                               const std::optional<MapStepQueue::Address>& destination_ip) {
-  const GeoResult source = locate(*geoip_reader, source_ip);
+                               const std::optional<MapStepQueue::Address>& destination_ip,
+                               const GeoResult* source_answer,
+                               const GeoResult* destination_answer) {
+  if (source_answer != nullptr) geoip_reader->count_lookup();
+  const GeoResult source = source_answer ? *source_answer : locate(*geoip_reader, source_ip);
   if (source.status != GeoLookup::Found) return;
   const GeoLocation from = source.location;
   map_batch_.add_marker(from, source_ip.text);  // also the new centre
 
   if (!destination_ip || plotted_paths.contains(source_ip.text, destination_ip->text)) return;
-  const GeoResult destination = locate(*geoip_reader, *destination_ip);
+  if (destination_answer != nullptr) geoip_reader->count_lookup();
+  const GeoResult destination =
+      destination_answer ? *destination_answer : locate(*geoip_reader, *destination_ip);
   if (destination.status != GeoLookup::Found) return;  // looked up again on its next alert
   if (plotted_paths.size() >= kMaxMapPaths) {
     plotted_paths.clear();

@@ -60,6 +60,9 @@ class GeoIpReader {
 
   // How many look-ups this reader has answered (from its cache or the database).
   std::uint64_t lookup_count() const noexcept { return lookups_; }
+  // Counts a look-up made for this reader's user by another reader of the same database (one
+  // used on another thread).
+  void count_lookup() const noexcept { ++lookups_; }
 
   MMDB_s* handle() const noexcept { return db_.get(); }
 

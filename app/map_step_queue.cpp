@@ -27,6 +27,23 @@ void MapStepQueue::push(const Address& source, const std::optional<Address>& des
   }
 }
 
+void MapStepQueue::answer(std::size_t i, const GeoResult& source,
+                          const GeoResult& destination) noexcept {
+  Step& step = steps_[i];
+  step.source_answer_ = source;
+  step.destination_answer_ = destination;
+  step.answered_ = true;
+}
+
+void MapStepQueue::append(MapStepQueue&& other) {
+  if (steps_.empty()) {
+    steps_.swap(other.steps_);
+  } else {
+    steps_.insert(steps_.end(), other.steps_.begin(), other.steps_.end());
+  }
+  other.steps_.clear();
+}
+
 void MapStepQueue::clear() noexcept {
   steps_.clear();
   if (steps_.capacity() > kKeptSteps) {

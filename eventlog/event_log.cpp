@@ -174,6 +174,14 @@ void EventLog::settle_store() {
       // Out of memory: those lines only lose their way back from the store.
     }
     if (listener_ == nullptr) continue;
+    if (outcome.work != nullptr) {
+      try {
+        listener_->on_alerts_stored(*outcome.work);
+      } catch (...) {
+        // A failed map step ends only the map steps of that batch.
+      }
+      continue;
+    }
     for (std::size_t i = outcome.first_line; i < outcome.first_line + outcome.count; ++i) {
       const LineView line = lines_[i];
       if (line.level != LogLevel::Alert) continue;
@@ -205,6 +213,23 @@ void EventLog::settle_store() {
     log_alert("ERROR_CRITICO: No se pudo guardar el registro en la base de datos \"" +
               store_.db_path() + "\": " + new_failure->detail);
   }
+}
+
+void EventLog::set_alert_preparer(AlertPreparer preparer) {
+  if (!preparer) {
+    writer_->set_batch_hook({});
+    return;
+  }
+  writer_->set_batch_hook(
+      [preparer = std::move(preparer)](const std::vector<LogRow>& rows) -> std::unique_ptr<AlertWork> {
+        const std::string_view alert = level_text(LogLevel::Alert);
+        std::vector<std::string_view> alerts;
+        for (const LogRow& row : rows) {
+          if (row.level == alert) alerts.push_back(row.message);
+        }
+        if (alerts.empty()) return nullptr;
+        return preparer(alerts);
+      });
 }
 
 bool EventLog::request_more() {

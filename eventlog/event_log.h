@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "analysis/log_level.h"
+#include "eventlog/alert_work.h"
 #include "eventlog/database_manager.h"
 #include "eventlog/line_source.h"
 #include "eventlog/log_entry.h"
@@ -36,6 +37,9 @@ class EventLogListener {
   // Once for each alert line whose batch has been written to the store, in order, after that
   // write: the map step. Lines whose batch was given up get none.
   virtual void on_alert_stored(std::string_view message) = 0;
+  // In place of on_alert_stored for the alert lines of a written batch that the preparer (see
+  // set_alert_preparer) made work of: that work, in order with the other batches' steps.
+  virtual void on_alerts_stored(AlertWork& work) { (void)work; }
   // When the store's state changes (see StoreStatus): the store indicator.
   virtual void on_store_status(const StoreStatus& status) { (void)status; }
 };
@@ -147,6 +151,11 @@ class EventLog : public LineSource {
   }
 
   void set_listener(EventLogListener* listener) noexcept { listener_ = listener; }
+  // Any thread. From now on the alert lines of each batch handed to the store go through
+  // preparer on the store writer's hook thread, beside the write, and once the batch is
+  // written the listener is given the work (on_alerts_stored); the preparer must not touch
+  // anything of the GUI thread. An empty preparer ends that.
+  void set_alert_preparer(AlertPreparer preparer);
 
  private:
   struct Pending {

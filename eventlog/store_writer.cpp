@@ -16,7 +16,10 @@ constexpr std::chrono::milliseconds kRetryPause{50};
 }  // namespace
 
 StoreWriter::StoreWriter(DatabaseManager& store, std::function<void()> on_progress)
-    : store_(store), on_progress_(std::move(on_progress)), thread_([this] { run(); }) {}
+    : store_(store),
+      on_progress_(std::move(on_progress)),
+      hook_thread_([this] { run_hooks(); }),
+      thread_([this] { run(); }) {}
 
 StoreWriter::~StoreWriter() {
   {
@@ -25,6 +28,7 @@ StoreWriter::~StoreWriter() {
   }
   changed_.notify_all();
   thread_.join();
+  hook_thread_.join();
 }
 
 void StoreWriter::push(std::unique_ptr<Job> job) {
@@ -32,6 +36,10 @@ void StoreWriter::push(std::unique_ptr<Job> job) {
   {
     const std::lock_guard lock(mutex_);
     pending_lines_ += job->rows.size();
+    if (!job->task && hook_ != nullptr) {
+      job->hook = hook_;
+      job->hook_state = HookState::Waiting;
+    }
     queue_.push_back(std::move(job));
   }
   changed_.notify_all();
@@ -48,6 +56,12 @@ void StoreWriter::post(std::function<void(DatabaseManager&)> task) {
   auto job = std::make_unique<Job>();
   job->task = std::move(task);
   push(std::move(job));
+}
+
+void StoreWriter::set_batch_hook(BatchHook hook) {
+  auto shared = hook ? std::make_shared<const BatchHook>(std::move(hook)) : nullptr;
+  const std::lock_guard lock(mutex_);
+  hook_ = std::move(shared);
 }
 
 std::vector<BatchOutcome> StoreWriter::take_outcomes() {
@@ -109,6 +123,39 @@ StoreWriter::Result StoreWriter::attempt(const std::vector<Job*>& jobs, StoreSta
   return Result::Failed;
 }
 
+// The batch hook of each queued batch, in order, beside the writes (a batch's outcome waits
+// for its work, not the next write).
+void StoreWriter::run_hooks() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    Job* next = nullptr;
+    changed_.wait(lock, [&] {
+      if (stop_) return true;
+      for (const auto& job : queue_) {
+        if (job->hook_state == HookState::Waiting) {
+          next = job.get();
+          return true;
+        }
+      }
+      return false;
+    });
+    if (stop_) break;
+    next->hook_state = HookState::Running;
+    const std::shared_ptr<const BatchHook> hook = next->hook;
+    lock.unlock();
+    std::unique_ptr<AlertWork> work;
+    try {
+      work = (*hook)(next->rows);
+    } catch (...) {
+      // The batch's outcome goes without work.
+    }
+    lock.lock();
+    next->work = std::move(work);
+    next->hook_state = HookState::Done;
+    changed_.notify_all();
+  }
+}
+
 void StoreWriter::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -143,17 +190,38 @@ void StoreWriter::run() {
     lock.lock();
 
     bool progress = false;
+    if (result == Result::Done || (result == Result::Failed && jobs.size() == 1)) {
+      // The jobs leave the queue: the hook thread must be done with them. A written batch
+      // waits for its work (started when it was queued); a batch given up gets none.
+      for (Job* job : jobs) {
+        if (result != Result::Done && job->hook_state == HookState::Waiting) {
+          job->hook_state = HookState::None;
+        }
+      }
+      changed_.wait(lock, [&] {
+        for (const Job* job : jobs) {
+          if (job->hook_state == HookState::Running) return false;
+          if (job->hook_state == HookState::Waiting && !stop_) return false;
+        }
+        return true;
+      });
+    }
     if (result == Result::Retry) {
       // The front jobs stay where they are and are tried again after a pause.
     } else if (result == Result::Failed && jobs.size() > 1) {
       // One of them is at fault: try each on its own, so that only that one is given up.
       write_singly_ = jobs.size();
     } else {
-      for (const Job* job : jobs) {
+      for (std::size_t j = 0; j < jobs.size(); ++j) {
+        Job* job = jobs[j];
         if (!job->task) {
           const bool stored = result == Result::Done;
           outcomes_.push_back(
-              BatchOutcome{job->first_line, job->rows.size(), stored, stored ? first_id : 0, {}});
+              BatchOutcome{job->first_line, job->rows.size(), stored, stored ? first_id : 0,
+                           {}, nullptr});
+          if (stored && job->hook_state == HookState::Done) {
+            outcomes_.back().work = std::move(jobs[j]->work);
+          }
           if (!stored) {
             try {
               outcomes_.back().failure = failure;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "eventlog/alert_work.h"
 #include "eventlog/database_manager.h"
 #include "eventlog/store_status.h"
 
@@ -24,7 +25,11 @@ struct BatchOutcome {
   bool stored = false;         // false: given up for a real error, nothing of it stored
   std::int64_t first_id = 0;   // when stored: the row id of the first line, the others follow
   StoreStatus failure;         // when given up: why (Full or Failing, with the detail)
+  std::unique_ptr<AlertWork> work;  // when stored: what the batch hook made of it, if anything
 };
+
+// Store thread, after a batch is written: its rows (see AlertWork).
+using BatchHook = std::function<std::unique_ptr<AlertWork>(const std::vector<LogRow>& rows)>;
 
 // The store thread: the one thread that writes to the log store once it runs. Batches of rows
 // are written in the order handed over, each in one transaction (consecutive batches may share
@@ -34,7 +39,7 @@ struct BatchOutcome {
 // next batch is tried. A failure of one batch in a shared transaction does not cost the
 // others: they are then written one by one.
 //
-// Threading: submit, post, take_outcomes, status and wait_idle may be called from any thread
+// Threading: a second thread runs the batch hook (see set_batch_hook). submit, post, take_outcomes, status and wait_idle may be called from any thread
 // and never wait for a write (they only take the queue's mutex). on_progress runs on the
 // store thread, without the queue's mutex held, whenever outcomes are ready or the status
 // changed; it must only hand work to another thread and return. The rows' texts must stay
@@ -56,6 +61,10 @@ class StoreWriter {
   // Queues a task to run on the store thread, in order with the batches. A transient
   // StoreError makes it run again later, like a batch; any other exception ends it.
   void post(std::function<void(DatabaseManager&)> task);
+  // Runs hook on every batch submitted from now on, on a thread of its own beside the writes,
+  // in order; a written batch's outcome waits for it and carries its work. A batch given up
+  // carries none; an exception of the hook only leaves that outcome without work.
+  void set_batch_hook(BatchHook hook);
 
   // The outcomes since the last call, in the order the batches were submitted.
   std::vector<BatchOutcome> take_outcomes();
@@ -67,8 +76,12 @@ class StoreWriter {
 
  private:
   using Clock = std::chrono::steady_clock;
+  enum class HookState { None, Waiting, Running, Done };
   struct Job {
     std::size_t first_line = 0;
+    std::shared_ptr<const BatchHook> hook;  // guarded, as the two below
+    HookState hook_state = HookState::None;
+    std::unique_ptr<AlertWork> work;
     std::vector<LogRow> rows;
     std::function<void(DatabaseManager&)> task;  // set for a task, empty for a batch
     Clock::time_point submitted;
@@ -76,6 +89,7 @@ class StoreWriter {
   enum class Result { Done, Retry, Failed };
 
   void run();
+  void run_hooks();
   void push(std::unique_ptr<Job> job);
   // Writes (or runs) the jobs, outside the mutex. failure is set when Failed, first_id (the
   // first row's id) when batches were written.
@@ -96,7 +110,9 @@ class StoreWriter {
   StoreStatus failure_;                        // guarded: the last batch given up, until one stores
   StoreStatus reported_;                       // guarded: the status last announced
   std::size_t write_singly_ = 0;               // store thread: batches to write one by one
+  std::shared_ptr<const BatchHook> hook_;      // guarded
 
+  std::thread hook_thread_;
   std::thread thread_;  // last: starts after everything it uses
 };
 

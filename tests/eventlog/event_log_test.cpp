@@ -5,11 +5,15 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <span>
 #include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "eventlog/database_manager.h"
@@ -303,6 +307,87 @@ TEST_F(EventLogTest, ABatchGivenUpForARealErrorStaysShownAndIsSaid) {
   EXPECT_EQ(recorder.alerts, (std::vector<std::string>{logged[3]}));
   EXPECT_EQ(log.store_status().state, StoreState::Ok);
   EXPECT_EQ(recorder.states, (std::vector<StoreState>{StoreState::Failing, StoreState::Ok}));
+}
+
+// A preparer's work for the alerts of a written batch: their messages.
+struct PreparedAlerts : AlertWork {
+  std::vector<std::string> messages;
+};
+
+// The hand-over of a batch's alerts to a preparer off the GUI thread: one call per batch
+// holding alerts, only its alerts, in order; the listener gets each written batch's work in
+// the order of the batches, and the lines whose preparer gave nothing go one by one as without
+// a preparer. A batch given up is prepared but gets no map step either way.
+TEST_F(EventLogTest, BatchesAlertsArePreparedOffTheGuiThreadInOrder) {
+  struct Listener : Recorder {
+    std::vector<std::string> steps;  // "work: ..." or "line: ..." in the order received
+    void on_alert_stored(std::string_view message) override {
+      steps.push_back("line: " + std::string(message));
+    }
+    void on_alerts_stored(AlertWork& work) override {
+      for (const auto& message : dynamic_cast<PreparedAlerts&>(work).messages) {
+        steps.push_back("work: " + message);
+      }
+    }
+  } listener;
+  log.set_listener(&listener);
+  std::mutex mutex;
+  std::vector<std::vector<std::string>> calls;  // guarded by mutex
+  bool on_gui_thread = false;                    // guarded by mutex
+  const auto gui_thread = std::this_thread::get_id();
+  log.set_alert_preparer([&](std::span<const std::string_view> alerts) -> std::unique_ptr<AlertWork> {
+    auto work = std::make_unique<PreparedAlerts>();
+    work->messages.assign(alerts.begin(), alerts.end());
+    {
+      const std::lock_guard lock(mutex);
+      calls.push_back(work->messages);
+      on_gui_thread = on_gui_thread || std::this_thread::get_id() == gui_thread;
+    }
+    if (alerts.front() == "throws") throw std::runtime_error("preparer failed");
+    if (alerts.front() == "nothing") return nullptr;
+    return work;
+  });
+  RawDb raw(home.db_file());
+  raw.exec(
+      "CREATE TRIGGER refuse BEFORE INSERT ON logs WHEN NEW.message LIKE '%boom%' "
+      "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+
+  const struct {
+    std::vector<std::pair<const char*, LogLevel>> lines;  // one batch
+  } batches[] = {
+      {{{"a1", LogLevel::Alert}, {"packet", LogLevel::Tcp}, {"a2", LogLevel::Alert}}},
+      {{{"boom", LogLevel::Alert}}},
+      {{{"nothing", LogLevel::Alert}, {"after nothing", LogLevel::Alert}}},
+      {{{"info only", LogLevel::Info}}},
+      {{{"throws", LogLevel::Alert}}},
+      {{{"a3", LogLevel::Alert}}},
+  };
+  for (const auto& batch : batches) {
+    for (const auto& [message, level] : batch.lines) log.log_alert(message, level);
+    settle();
+  }
+  const auto logged = logged_messages();
+  // The refused batch's report line follows it, in a batch of its own.
+  ASSERT_EQ(logged.size(), 10u);
+  const std::string report = logged[4];
+  ASSERT_EQ(report.rfind("ERROR_CRITICO: ", 0), 0u) << report;
+
+  const std::lock_guard lock(mutex);
+  EXPECT_FALSE(on_gui_thread);
+  EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
+                       {"a1", "a2"}, {"boom"}, {report}, {"nothing", "after nothing"},
+                       {"throws"}, {"a3"}}));
+  EXPECT_EQ(listener.steps,
+            (std::vector<std::string>{"work: a1", "work: a2", "work: " + report, "line: nothing",
+                                      "line: after nothing", "line: throws", "work: a3"}));
+
+  // Without a preparer again: every alert one by one.
+  log.set_alert_preparer({});
+  log.log_alert("a4", LogLevel::Alert);
+  settle();
+  EXPECT_EQ(listener.steps.back(), "line: a4");
+  EXPECT_EQ(calls.size(), 6u);
+  log.set_listener(&recorder);
 }
 
 TEST_F(EventLogTest, SharedTransactionsGiveUpOnlyTheFaultyBatch) {
