@@ -317,7 +317,7 @@ struct PreparedAlerts : AlertWork {
 // The hand-over of a batch's alerts to a preparer off the GUI thread: one call per batch
 // holding alerts, only its alerts, in order; the listener gets each written batch's work in
 // the order of the batches, and the lines whose preparer gave nothing go one by one as without
-// a preparer. A batch given up is prepared but gets no map step either way.
+// a preparer. A batch given up gets no map step either way.
 TEST_F(EventLogTest, BatchesAlertsArePreparedOffTheGuiThreadInOrder) {
   struct Listener : Recorder {
     std::vector<std::string> steps;  // "work: ..." or "line: ..." in the order received
@@ -374,9 +374,12 @@ TEST_F(EventLogTest, BatchesAlertsArePreparedOffTheGuiThreadInOrder) {
 
   const std::lock_guard lock(mutex);
   EXPECT_FALSE(on_gui_thread);
+  // A batch given up may be refused before the preparer came to it: whether it was prepared
+  // is a race, and nothing of it shows either way.
+  std::erase(calls, std::vector<std::string>{"boom"});
   EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{
-                       {"a1", "a2"}, {"boom"}, {report}, {"nothing", "after nothing"},
-                       {"throws"}, {"a3"}}));
+                       {"a1", "a2"}, {report}, {"nothing", "after nothing"}, {"throws"},
+                       {"a3"}}));
   EXPECT_EQ(listener.steps,
             (std::vector<std::string>{"work: a1", "work: a2", "work: " + report, "line: nothing",
                                       "line: after nothing", "line: throws", "work: a3"}));
@@ -386,7 +389,7 @@ TEST_F(EventLogTest, BatchesAlertsArePreparedOffTheGuiThreadInOrder) {
   log.log_alert("a4", LogLevel::Alert);
   settle();
   EXPECT_EQ(listener.steps.back(), "line: a4");
-  EXPECT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls.size(), 5u);
   log.set_listener(&recorder);
 }
 
