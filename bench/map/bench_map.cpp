@@ -339,7 +339,9 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   std::size_t count = 100000;
-  int runs = 5;
+  // A run of 100,000 lines lasts about a tenth of a second, so one run says little on a shared
+  // machine: the median of many.
+  int runs = 15;
   bool drain_only = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) count = std::max(1ul, std::stoul(argv[i + 1]));
