@@ -83,18 +83,6 @@ void ApplicationGUI::_reset_map_paths() {
   _show_map_batch();
 }
 
-namespace {
-
-using MapAddress = MapStepQueue::Address;
-
-MapAddress parsed(std::string_view text) { return {text, GeoIpReader::parse_ipv4(text)}; }
-
-GeoResult locate(const GeoIpReader& reader, const MapAddress& address) {
-  return address.ipv4 ? reader.lookup_ipv4(*address.ipv4) : reader.lookup(address.text);
-}
-
-}  // namespace
-
 // Called once per alert line of a drain whose batch the preparer did not take. The line's
 // addresses wait in map_steps_ until the drain has handed over all its alerts; a queued call
 // then runs their steps in one pass and shows the outcome.
@@ -131,51 +119,24 @@ void ApplicationGUI::_post_map_steps() {
 void ApplicationGUI::plot_ip_on_map(std::string_view src_ip,
                                     std::optional<std::string_view> dst_ip) {
   _run_map_steps();  // alerts waiting come first
-  _map_step(parsed(src_ip), dst_ip ? std::optional(parsed(*dst_ip)) : std::nullopt);
+  _map_step(map_address(src_ip), dst_ip ? std::optional(map_address(*dst_ip)) : std::nullopt);
   _show_map_batch();
 }
 
-// The waiting steps, in order, then the widget brought to their outcome. A look-up that misses
-// the CPU's caches costs more than the rest of a step: the addresses new to the reader's cache
-// are walked together first, and the cache entries of the lines a few steps ahead are asked
-// for before they are needed, so that their memory reads overlap.
+// The waiting steps, in order (their look-ups given a head start), then the widget brought to
+// their outcome.
 void ApplicationGUI::_run_map_steps() {
   map_steps_posted_ = false;
   if (map_steps_.empty()) return;
-  constexpr std::size_t kAhead = 8;
   const std::vector<MapStepQueue::Step>& steps = map_steps_.steps();
-  // Addresses not looked up before are found in the database together first. Only a head
-  // start: without it (out of memory) each is found when its step asks.
-  try {
-    std::vector<std::uint32_t> addresses;
-    addresses.reserve(2 * steps.size());
-    for (const MapStepQueue::Step& step : steps) {
-      if (step.source_answer() != nullptr) continue;
-      if (const auto source = step.source().ipv4) addresses.push_back(*source);
-      if (const auto destination = step.destination(); destination && destination->ipv4) {
-        addresses.push_back(*destination->ipv4);
-      }
-    }
-    geoip_reader->prepare_ipv4(addresses);
-  } catch (...) {
-  }
-  const auto prefetch = [this](const MapStepQueue::Step& step) {
-    if (step.source_answer() != nullptr) return;
-    if (const auto source = step.source().ipv4) geoip_reader->prefetch_ipv4(*source);
-    if (const auto destination = step.destination(); destination && destination->ipv4) {
-      geoip_reader->prefetch_ipv4(*destination->ipv4);
-    }
-  };
-  for (std::size_t i = 0; i < kAhead && i < steps.size(); ++i) prefetch(steps[i]);
-  for (std::size_t i = 0; i < steps.size(); ++i) {
-    if (i + kAhead < steps.size()) prefetch(steps[i + kAhead]);
+  visit_with_lookups_ahead(*geoip_reader, steps, [&](std::size_t i) {
     try {
       _map_step(steps[i].source(), steps[i].destination(), steps[i].source_answer(),
                 steps[i].destination_answer());
     } catch (...) {
       // Ends only this line's map step.
     }
-  }
+  });
   map_steps_.clear();
   _show_map_batch();
 }

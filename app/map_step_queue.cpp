@@ -51,4 +51,42 @@ void MapStepQueue::clear() noexcept {
   }
 }
 
+MapStepQueue::Address map_address(std::string_view text) {
+  return {text, GeoIpReader::parse_ipv4(text)};
+}
+
+GeoResult locate(const GeoIpReader& reader, const MapStepQueue::Address& address) {
+  return address.ipv4 ? reader.lookup_ipv4(*address.ipv4) : reader.lookup(address.text);
+}
+
+void visit_with_lookups_ahead(const GeoIpReader& reader, const std::vector<MapStepQueue::Step>& steps,
+                              const std::function<void(std::size_t)>& visit) {
+  constexpr std::size_t kAhead = 8;
+  try {
+    std::vector<std::uint32_t> addresses;
+    addresses.reserve(2 * steps.size());
+    for (const MapStepQueue::Step& step : steps) {
+      if (step.source_answer() != nullptr) continue;
+      if (const auto source = step.source().ipv4) addresses.push_back(*source);
+      if (const auto destination = step.destination(); destination && destination->ipv4) {
+        addresses.push_back(*destination->ipv4);
+      }
+    }
+    reader.prepare_ipv4(addresses);
+  } catch (...) {
+  }
+  const auto prefetch = [&reader](const MapStepQueue::Step& step) {
+    if (step.source_answer() != nullptr) return;
+    if (const auto source = step.source().ipv4) reader.prefetch_ipv4(*source);
+    if (const auto destination = step.destination(); destination && destination->ipv4) {
+      reader.prefetch_ipv4(*destination->ipv4);
+    }
+  };
+  for (std::size_t i = 0; i < kAhead && i < steps.size(); ++i) prefetch(steps[i]);
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    if (i + kAhead < steps.size()) prefetch(steps[i + kAhead]);
+    visit(i);
+  }
+}
+
 }  // namespace kavrelo

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -77,5 +78,18 @@ class MapStepQueue {
  private:
   std::vector<Step> steps_;
 };
+
+// An address text with its parse (nothing when it is no valid dotted quad).
+MapStepQueue::Address map_address(std::string_view text);
+
+// The look-up of an address: by its number when it is a dotted quad, else by its text.
+GeoResult locate(const GeoIpReader& reader, const MapStepQueue::Address& address);
+
+// Calls visit(i) for every step, in order, with the look-ups of the steps not answered yet
+// given a head start: a walk of the database's tree is a chain of cache misses, so their
+// addresses are walked together first (a failure there leaves each look-up to its step), and
+// the cache sets of the steps a few ahead are loaded before they are asked for.
+void visit_with_lookups_ahead(const GeoIpReader& reader, const std::vector<MapStepQueue::Step>& steps,
+                              const std::function<void(std::size_t)>& visit);
 
 }  // namespace kavrelo
