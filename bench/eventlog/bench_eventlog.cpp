@@ -34,6 +34,9 @@
 #include "eventlog/event_log.h"
 #include "stall_probe.h"
 #include "views/log_view.h"
+#include "stall_meter.h"
+
+using kavrelo::bench::StallMeter;
 
 namespace {
 
@@ -94,36 +97,6 @@ std::string packet_line(std::size_t i) {
   return "192.168.1." + std::to_string(100 + i % 150) + " -> 192.0.2.53 | Puerto UDP: " +
          std::to_string(50000 + i % 15000) + "->53 Len=128";
 }
-
-// The longest gap between the turns of a 5 ms timer, i.e. how long the loop was busy.
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      if (probe != nullptr) probe->tick();
-      const qint64 now = clock_.nsecsElapsed();
-      longest_ns_ = std::max(longest_ns_, now - last_ns_);
-      last_ns_ = now;
-    });
-  }
-  void start() {
-    clock_.start();
-    last_ns_ = 0;
-    longest_ns_ = 0;
-    timer_.start();
-  }
-  void stop() { timer_.stop(); }
-  double longest_ms() const { return double(longest_ns_) / 1e6; }
-  StallProbe* probe = nullptr;  // told of every turn when set
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ns_ = 0;
-  qint64 longest_ns_ = 0;
-};
 
 // Counts the paints of a widget.
 class PaintCounter : public QObject {
@@ -409,7 +382,7 @@ LongRunFigures run_long(QApplication& app, std::size_t lines, int probe_ms) {
   StallMeter stalls;
   std::unique_ptr<StallProbe> probe;
   if (probe_ms > 0) probe = std::make_unique<StallProbe>(std::chrono::milliseconds(probe_ms));
-  stalls.probe = probe.get();
+  if (probe) stalls.on_turn = [p = probe.get()] { p->tick(); };
   stalls.start();
   clock.start();
   // A capture delivers lines at the link's pace; this worker keeps at most a second's worth

@@ -37,6 +37,7 @@
 #include "eventlog/log_lines.h"
 #include "export/export_job.h"
 #include "export/export_writer.h"
+#include "stall_meter.h"
 
 extern char** environ;
 
@@ -49,6 +50,7 @@ constexpr kavrelo::LogLevel kLevels[] = {kavrelo::LogLevel::Tcp,  kavrelo::LogLe
 }  // namespace
 
 using namespace kavrelo;
+using kavrelo::bench::StallMeter;
 
 namespace {
 
@@ -121,15 +123,7 @@ int write_ours(const std::string& format_name, std::size_t lines, const std::str
   }
   const std::size_t before = resident_bytes();
 
-  // The longest gap between the turns of a 5 ms timer: how long the GUI thread was busy.
-  QElapsedTimer since_tick;
-  qint64 longest_ns = 0;
-  QTimer ticker;
-  ticker.setInterval(5);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longest_ns = std::max(longest_ns, since_tick.nsecsElapsed() - 5'000'000);
-    since_tick.restart();
-  });
+  StallMeter stalls;  // how long the GUI thread was busy
 
   const QString target = QString::fromStdString(path);
   ExportJob job(
@@ -148,15 +142,14 @@ int write_ours(const std::string& format_name, std::size_t lines, const std::str
   });
   QElapsedTimer clock;
   clock.start();
-  since_tick.start();
-  ticker.start();
+  stalls.start();
   job.start();
   loop.exec();
   const double seconds = clock.nsecsElapsed() / 1e9;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const std::size_t peak = static_cast<std::size_t>(usage.ru_maxrss) * 1024;
-  std::printf("%.3f %.1f %.1f %.1f\n", seconds, std::max<qint64>(0, longest_ns) / 1e6,
+  std::printf("%.3f %.1f %.1f %.1f\n", seconds, stalls.longest_late_ms(),
               mib(store.memory_bytes()), mib(peak > before ? peak - before : 0));
   return ok ? 0 : 1;
 }
@@ -169,19 +162,11 @@ int idle_loop(int ms) {
   char name[] = "bench_export";
   char* argv[] = {name, nullptr};
   QGuiApplication app(argc, argv);
-  QElapsedTimer since_tick;
-  qint64 longest_ns = 0;
-  QTimer ticker;
-  ticker.setInterval(5);
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    longest_ns = std::max(longest_ns, since_tick.nsecsElapsed() - 5'000'000);
-    since_tick.restart();
-  });
+  StallMeter stalls;
   QTimer::singleShot(ms, &app, &QCoreApplication::quit);
-  since_tick.start();
-  ticker.start();
+  stalls.start();
   app.exec();
-  std::printf("%.1f\n", std::max<qint64>(0, longest_ns) / 1e6);
+  std::printf("%.1f\n", stalls.longest_late_ms());
   return 0;
 }
 

@@ -45,8 +45,10 @@
 #include "tests/app/app_test_support.h"
 #include "tests/map/map_test_support.h"
 #include "views/map/slippy_map.h"
+#include "stall_meter.h"
 
 using namespace kavrelo;
+using kavrelo::bench::StallMeter;
 
 namespace {
 
@@ -165,33 +167,6 @@ class TileServerProcess {
  private:
   QProcess child_;
   QString base_url_;
-};
-
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      longest_ns_ = std::max(longest_ns_, now - last_ns_);
-      last_ns_ = now;
-    });
-  }
-  void start() {
-    clock_.start();
-    last_ns_ = 0;
-    longest_ns_ = 0;
-    timer_.start();
-  }
-  void stop() { timer_.stop(); }
-  double longest_ms() const { return double(longest_ns_) / 1e6; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ns_ = 0;
-  qint64 longest_ns_ = 0;
 };
 
 // CPU time of the calling thread: unlike the wall clock, barely moved by other processes
