@@ -36,6 +36,13 @@ auto guarded(Fn&& fn, Fail&& fail) noexcept -> decltype(fn()) {
   return {};
 }
 
+// What a run of the tool that changes a rule came to; done is the message of a success.
+BlockResult result_of(const ToolOutcome& outcome, const char* done) {
+  if (!outcome.ran) return {false, "Error: " + outcome.error};
+  if (outcome.exit_status == 0) return {true, done};
+  return {false, "Error al ejecutar Firewall (¿Faltan permisos?)"};
+}
+
 }  // namespace
 
 BlockResult FirewallManager::block_ip(const std::string& ip_address) noexcept {
@@ -43,10 +50,8 @@ BlockResult FirewallManager::block_ip(const std::string& ip_address) noexcept {
       [&]() -> BlockResult {
         const std::string rule_name = "Block_Anomaly_" + ip_address;
         if (!tool_) return {false, "Error: no firewall tool"};
-        ToolOutcome outcome = tool_->add_inbound_block(rule_name, ip_address);
-        if (!outcome.ran) return {false, "Error: " + outcome.error};
-        if (outcome.exit_status == 0) return {true, "IP Bloqueada en Firewall"};
-        return {false, "Error al ejecutar Firewall (¿Faltan permisos?)"};
+        return result_of(tool_->add_inbound_block(rule_name, ip_address),
+                         "IP Bloqueada en Firewall");
       },
       [](std::string text) { return BlockResult{false, std::move(text)}; });
 }
@@ -64,10 +69,7 @@ BlockResult FirewallManager::unblock(const BlockRule& rule) noexcept {
   return guarded(
       [&]() -> BlockResult {
         if (!tool_) return {false, "Error: no firewall tool"};
-        ToolOutcome outcome = tool_->remove_block(rule);
-        if (!outcome.ran) return {false, "Error: " + outcome.error};
-        if (outcome.exit_status == 0) return {true, "Regla eliminada del Firewall"};
-        return {false, "Error al ejecutar Firewall (¿Faltan permisos?)"};
+        return result_of(tool_->remove_block(rule), "Regla eliminada del Firewall");
       },
       [](std::string text) { return BlockResult{false, std::move(text)}; });
 }
