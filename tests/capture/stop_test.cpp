@@ -75,23 +75,38 @@ class LatchTool : public FirewallTool {
   std::thread::id entered_thread_;
 };
 
+// A capture in a whose thread a port scan from b holds inside the firewall tool. The tool is
+// released however the test ends, before the rig goes, so that the capture's thread can finish.
+class HeldCapture {
+ public:
+  HeldCapture() : HeldCapture(std::make_unique<LatchTool>()) {}
+  ~HeldCapture() { latch.release(); }
+
+  ::testing::AssertionResult hold() {
+    if (!rig.start_in_a("")) return ::testing::AssertionFailure() << "the capture did not start";
+    rig.net.spawn(rig.net.b(),
+                  {"nmap", "-sS", "-Pn", "-n", "-p", "1-200", "-T5", NetnsPair::kAddrA});
+    if (!latch.wait_entered(10s)) return ::testing::AssertionFailure() << "no port scan detected";
+    return ::testing::AssertionSuccess();
+  }
+
+  LatchTool& latch;
+  CaptureRig rig;
+
+ private:
+  explicit HeldCapture(std::unique_ptr<LatchTool> tool) : latch(*tool), rig(std::move(tool)) {}
+};
+
 TEST(CaptureRestart, StoppedCaptureNeverFeedsTheModelAgain) {
   KAVRELO_REQUIRE_ROOT();
   KAVRELO_REQUIRE_TOOL("nmap");
   KAVRELO_REQUIRE_TOOL("ping");
-  auto owned = std::make_unique<LatchTool>();
-  LatchTool& latch = *owned;
-  CaptureRig rig(std::move(owned));
+  HeldCapture held;
+  CaptureRig& rig = held.rig;
+  LatchTool& latch = held.latch;
   ASSERT_TRUE(rig.net.ok()) << rig.net.error();
-  // Released however the test ends, so that the first capture's thread can finish.
-  struct Release {
-    LatchTool& latch;
-    ~Release() { latch.release(); }
-  } release_on_exit{latch};
 
-  ASSERT_TRUE(rig.start_in_a(""));
-  rig.net.spawn(rig.net.b(), {"nmap", "-sS", "-Pn", "-n", "-p", "1-200", "-T5", NetnsPair::kAddrA});
-  ASSERT_TRUE(latch.wait_entered(10s)) << "no port scan detected";
+  ASSERT_TRUE(held.hold());
   const std::thread::id first = latch.entered_thread();
 
   // The operator stops and starts again while the first capture is still in the blocker.
@@ -149,18 +164,12 @@ TEST(CaptureRestart, StoppedCaptureNeverFeedsTheModelAgain) {
 TEST(CaptureDrops, FramesLostWhileTheFirewallWaitsAreReported) {
   KAVRELO_REQUIRE_ROOT();
   KAVRELO_REQUIRE_TOOL("nmap");
-  auto owned = std::make_unique<LatchTool>();
-  LatchTool& latch = *owned;
-  CaptureRig rig(std::move(owned));
+  HeldCapture held;
+  CaptureRig& rig = held.rig;
+  LatchTool& latch = held.latch;
   ASSERT_TRUE(rig.net.ok()) << rig.net.error();
-  struct Release {
-    LatchTool& latch;
-    ~Release() { latch.release(); }
-  } release_on_exit{latch};
 
-  ASSERT_TRUE(rig.start_in_a(""));
-  rig.net.spawn(rig.net.b(), {"nmap", "-sS", "-Pn", "-n", "-p", "1-200", "-T5", NetnsPair::kAddrA});
-  ASSERT_TRUE(latch.wait_entered(10s)) << "no port scan detected";
+  ASSERT_TRUE(held.hold());
   // About 90 MB while nobody reads: far more than the capture's 32 MB buffer.
   std::size_t sent = 0;
   {
@@ -214,19 +223,13 @@ TEST(CaptureDrops, FramesLostWhileTheFirewallWaitsAreReported) {
 TEST(CaptureStop, StopReportComesAfterTheCapturesLastLine) {
   KAVRELO_REQUIRE_ROOT();
   KAVRELO_REQUIRE_TOOL("nmap");
-  auto owned = std::make_unique<LatchTool>();
-  LatchTool& latch = *owned;
-  CaptureRig rig(std::move(owned));
+  HeldCapture held;
+  CaptureRig& rig = held.rig;
+  LatchTool& latch = held.latch;
   ASSERT_TRUE(rig.net.ok()) << rig.net.error();
-  struct Release {
-    LatchTool& latch;
-    ~Release() { latch.release(); }
-  } release_on_exit{latch};
   const LogCallback log = rig.sink.callback();
 
-  ASSERT_TRUE(rig.start_in_a(""));
-  rig.net.spawn(rig.net.b(), {"nmap", "-sS", "-Pn", "-n", "-p", "1-200", "-T5", NetnsPair::kAddrA});
-  ASSERT_TRUE(latch.wait_entered(10s)) << "no port scan detected";
+  ASSERT_TRUE(held.hold());
   rig.capture.request_stop([&log] { log("MARKER", LogLevel::Info); });
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(count_lines(rig.sink.lines(), LogLevel::Info, {"MARKER"}), 0u)
@@ -252,18 +255,12 @@ TEST(CaptureStop, StopReportComesAfterTheCapturesLastLine) {
 TEST(CaptureStop, NewStartFlushesThePendingStopReport) {
   KAVRELO_REQUIRE_ROOT();
   KAVRELO_REQUIRE_TOOL("nmap");
-  auto owned = std::make_unique<LatchTool>();
-  LatchTool& latch = *owned;
-  CaptureRig rig(std::move(owned));
+  HeldCapture held;
+  CaptureRig& rig = held.rig;
+  LatchTool& latch = held.latch;
   ASSERT_TRUE(rig.net.ok()) << rig.net.error();
-  struct Release {
-    LatchTool& latch;
-    ~Release() { latch.release(); }
-  } release_on_exit{latch};
 
-  ASSERT_TRUE(rig.start_in_a(""));
-  rig.net.spawn(rig.net.b(), {"nmap", "-sS", "-Pn", "-n", "-p", "1-200", "-T5", NetnsPair::kAddrA});
-  ASSERT_TRUE(latch.wait_entered(10s)) << "no port scan detected";
+  ASSERT_TRUE(held.hold());
   auto runs = std::make_shared<std::atomic<int>>(0);
   rig.capture.request_stop([runs] { ++*runs; });
   EXPECT_EQ(runs->load(), 0);
