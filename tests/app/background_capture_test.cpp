@@ -235,11 +235,8 @@ class BackgroundCaptureTest : public QObject {
     if (test::running_as_root()) {
       net_ = std::make_unique<NetnsPair>();
       QVERIFY2(net_->ok(), net_->error().c_str());
-      for (const std::string& ns : {net_->a(), net_->b()}) {
-        const auto r = net_->exec(ns, {"sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1",
-                                       "net.ipv6.conf.default.disable_ipv6=1"});
-        QVERIFY2(r.exit_status == 0, r.output.c_str());
-      }
+      const std::string failed = net_->disable_ipv6();  // a silent link is silent
+      QVERIFY2(failed.empty(), failed.c_str());
     }
     gui_ = std::make_unique<ApplicationGUI>();
     gui_->set_tray_probe([] { return true; });

@@ -409,13 +409,8 @@ class CaptureWindowTest : public QObject {
     if (test::running_as_root()) {
       net_ = std::make_unique<NetnsPair>();
       QVERIFY2(net_->ok(), net_->error().c_str());
-      // A fresh veth chatters IPv6 (listener reports, solicitations) for seconds; without it
-      // the link carries only what a test sends, and a silent link is silent.
-      for (const std::string& ns : {net_->a(), net_->b()}) {
-        const auto r = net_->exec(ns, {"sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1",
-                                       "net.ipv6.conf.default.disable_ipv6=1"});
-        QVERIFY2(r.exit_status == 0, r.output.c_str());
-      }
+      const std::string failed = net_->disable_ipv6();  // a silent link is silent
+      QVERIFY2(failed.empty(), failed.c_str());
     }
     gui_ = std::make_unique<ApplicationGUI>();
   }

@@ -155,6 +155,15 @@ CommandResult NetnsPair::exec(const std::string& ns, std::vector<std::string> ar
   return run_command(argv, timeout_ms);
 }
 
+std::string NetnsPair::disable_ipv6() const {
+  for (const std::string& ns : {a_, b_}) {
+    const CommandResult r = exec(ns, {"sysctl", "-q", "-w", "net.ipv6.conf.all.disable_ipv6=1",
+                                      "net.ipv6.conf.default.disable_ipv6=1"});
+    if (r.exit_status != 0) return ns + ": " + r.output;
+  }
+  return {};
+}
+
 int NetnsPair::spawn(const std::string& ns, std::vector<std::string> argv) {
   argv.insert(argv.begin(), {"ip", "netns", "exec", ns});
   posix_spawn_file_actions_t actions;

@@ -36,6 +36,11 @@ class NetnsPair {
   CommandResult exec(const std::string& ns, std::vector<std::string> argv,
                      int timeout_ms = 20000) const;
 
+  // Turns IPv6 off in both namespaces: a fresh veth chatters IPv6 (listener reports,
+  // solicitations) for seconds, and without it the link carries only what a test sends.
+  // Empty when done, else what failed.
+  std::string disable_ipv6() const;
+
   // Starts argv inside ns in the background; returns its pid (killed by the destructor
   // unless stopped earlier with stop_background).
   int spawn(const std::string& ns, std::vector<std::string> argv);
