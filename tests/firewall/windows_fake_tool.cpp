@@ -17,17 +17,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "defence/windows_text.h"
+
 namespace {
 
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
+using kavrelo::to_utf8;
 
 std::wstring env(const wchar_t* name) {
   wchar_t buffer[32768];
@@ -72,11 +66,11 @@ int wmain(int argc, wchar_t** argv) {
     record += '\n';
   };
   add("pid", std::to_string(GetCurrentProcessId()));
-  add("line", utf8(GetCommandLineW()));
-  for (int i = 0; i < argc; ++i) add("crt", utf8(argv[i]));
+  add("line", to_utf8(GetCommandLineW()));
+  for (int i = 0; i < argc; ++i) add("crt", to_utf8(argv[i]));
   int shell_argc = 0;
   if (LPWSTR* shell_argv = CommandLineToArgvW(GetCommandLineW(), &shell_argc)) {
-    for (int i = 0; i < shell_argc; ++i) add("shell", utf8(shell_argv[i]));
+    for (int i = 0; i < shell_argc; ++i) add("shell", to_utf8(shell_argv[i]));
     LocalFree(shell_argv);
   }
   add("stdin", describe(GetStdHandle(STD_INPUT_HANDLE)));
@@ -112,7 +106,7 @@ int wmain(int argc, wchar_t** argv) {
   const std::wstring listing = env(L"KAVRELO_FAKE_TOOL_LISTING");
   if (argc > 5 && std::wstring(argv[3]) == L"show" && std::wstring(argv[5]) == L"name=all" &&
       !listing.empty()) {
-    const std::string text = utf8(listing);
+    const std::string text = to_utf8(listing);
     WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()),
               &written, nullptr);
     return 0;

@@ -20,22 +20,13 @@
 #include "defence/firewall_manager.h"
 #include "defence/windows_command_line.h"
 #include "defence/windows_process_runner.h"
+#include "defence/windows_text.h"
 
 namespace kavrelo {
 namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
-
-std::string utf8(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 // What the fake tool recorded of one run: every value of each key, in order.
 using Record = std::map<std::string, std::vector<std::string>>;
@@ -100,7 +91,7 @@ class RunnerTest : public ::testing::Test {
     fs::remove_all(root_, ec);
   }
 
-  std::string tools_path() const { return utf8(tools_.wstring()); }
+  std::string tools_path() const { return to_utf8(tools_.wstring()); }
 
   // Blocks 203.0.113.7 through netsh, looked up only in `search_path`.
   BlockResult block(const std::string& search_path,
@@ -276,7 +267,7 @@ TEST_F(RunnerTest, TheToolsEndGivesTheBlockResult) {
       {L"crash", false, "Error: netsh terminó por la excepción 0xC0000005"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(utf8(c.mode));
+    SCOPED_TRACE(to_utf8(c.mode));
     ScopedEnv mode(L"KAVRELO_FAKE_TOOL_MODE", c.mode);
     const BlockResult result = block(tools_path());
     EXPECT_EQ(result.success, c.success);
@@ -334,11 +325,11 @@ TEST_F(RunnerTest, SearchFoldersMustBeAbsolute) {
       {L";;", true, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(utf8(c.entry));
+    SCOPED_TRACE(to_utf8(c.entry));
     fs::current_path(c.inside_tools ? tools_ : root_);
     clear_record();
     const ToolOutcome outcome =
-        WindowsProcessRunner(utf8(c.entry)).run({"netsh", "advfirewall"}, kFirewallToolTimeout);
+        WindowsProcessRunner(to_utf8(c.entry)).run({"netsh", "advfirewall"}, kFirewallToolTimeout);
     EXPECT_EQ(outcome.ran, c.found) << outcome.error;
     EXPECT_EQ(!record().empty(), c.found);
   }
@@ -357,7 +348,7 @@ TEST_F(RunnerTest, DefaultSearchSkipsDriveRelativePathEntries) {
 }
 
 TEST_F(RunnerTest, AMissingToolIsAnErrorNotAStatus) {
-  const BlockResult result = block(utf8((root_ / L"empty").wstring()));
+  const BlockResult result = block(to_utf8((root_ / L"empty").wstring()));
   EXPECT_FALSE(result.success);
   EXPECT_EQ(result.message.rfind("Error: netsh: ", 0), 0u) << result.message;
 }
